@@ -134,14 +134,12 @@ std::u16string format_text(const char16_t* format, std::va_list args) {
   return out;
 }
 
-int wprintf(const char16_t* format, ...) {
-  std::va_list args;
-  va_start(args, format);
-  const std::u16string text = format_text(format, args);
-  va_end(args);
+namespace {
 
-  std::string bytes;
-  bytes.reserve(text.size() + 8);
+// Standard output as a text stream in the "C" locale.
+void put_formatted(std::u16string_view text) {
+  static std::string bytes;
+  bytes.clear();
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char16_t unit = text[i];
     if (unit == u'\n') {
@@ -155,7 +153,22 @@ int wprintf(const char16_t* format, ...) {
     }
   }
   put_console_bytes(bytes);
+}
+
+}  // namespace
+
+int wprintf(const char16_t* format, ...) {
+  std::va_list args;
+  va_start(args, format);
+  const std::u16string text = format_text(format, args);
+  va_end(args);
+  put_formatted(text);
   return static_cast<int>(text.size());
+}
+
+int fputws(const char16_t* text) {
+  put_formatted(text);
+  return 0;
 }
 
 int swprintf(char16_t* buffer, std::size_t count, const char16_t* format, ...) {

@@ -34,6 +34,8 @@ inline constexpr DWORD FILE_ATTRIBUTE_NORMAL = 0x80;
 
 inline constexpr DWORD GENERIC_READ = 0x80000000;
 inline constexpr DWORD GENERIC_WRITE = 0x40000000;
+inline constexpr DWORD FILE_SHARE_READ = 1;
+inline constexpr DWORD FILE_SHARE_WRITE = 2;
 inline constexpr DWORD OPEN_EXISTING = 3;
 inline constexpr DWORD OPEN_ALWAYS = 4;
 inline constexpr DWORD FILE_BEGIN = 0;
@@ -110,6 +112,8 @@ BOOL WriteConsoleW(HANDLE console, const char16_t* text, DWORD length, DWORD* wr
 // a text stream in the "C" locale: one byte per character, "?" above U+00FF,
 // each line feed as carriage return and line feed.
 int wprintf(const char16_t* format, ...);
+// fputws to standard output: the text as wprintf writes it, unformatted.
+int fputws(const char16_t* text);
 int swprintf(char16_t* buffer, std::size_t count, const char16_t* format, ...);
 void* malloc(std::size_t size);
 void free(void* block);

@@ -1,14 +1,30 @@
 #include "verifier/compare_files.h"
 
+#include <unordered_map>
+
 #include "output/print_console.h"
 #include "platform/platform.h"
-#include "verifier/block_digests.h"
+#include "verifier/knowledge.h"
 
 namespace {
 
 platform::HANDLE open_for_compare(const std::u16string& path) {
   return platform::CreateFileW(path.c_str(), platform::GENERIC_READ, 0, nullptr, platform::OPEN_EXISTING,
                                platform::FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+// Who the file behind a path is, without reading it: an open for no access,
+// which a file held without sharing still allows.
+bool identity_of(const std::u16string& path, file_identity& identity) {
+  const platform::HANDLE h =
+      platform::CreateFileW(path.c_str(), 0, platform::FILE_SHARE_READ | platform::FILE_SHARE_WRITE, nullptr,
+                            platform::OPEN_EXISTING, platform::FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == platform::INVALID_HANDLE_VALUE) return false;
+  file_state state;
+  const bool known = state_of(h, state);
+  platform::CloseHandle(h);
+  identity = state.identity;
+  return known;
 }
 
 void release(platform::HANDLE h1, platform::HANDLE h2, void* buf1, void* buf2) {
@@ -18,36 +34,164 @@ void release(platform::HANDLE h1, platform::HANDLE h2, void* buf1, void* buf2) {
   if (h2 != platform::INVALID_HANDLE_VALUE) platform::CloseHandle(h2);
 }
 
-void remember(std::vector<block_digest>* known, std::size_t block, const void* buffer, platform::DWORD length) {
-  if (known != nullptr && known->size() == block) {
-    known->push_back(digest_of(static_cast<const unsigned char*>(buffer), length));
+// How far the comparison has got, as a share of the recorded size; 0 of 0
+// bytes is all of them. The same few texts come up millions of times in a
+// large group, so each is formatted once per size.
+void write_progress(std::uint64_t total, std::uint64_t size) {
+  static std::uint64_t texts_size = 0;
+  static std::unordered_map<std::uint64_t, std::u16string> texts;
+  if (texts_size != size) {
+    texts.clear();
+    texts_size = size;
+  }
+  auto [text, is_new] = texts.try_emplace(total);
+  if (is_new) {
+    char16_t buffer[64];
+    const double percentage = size == 0 ? 100.0 : static_cast<double>(total) / static_cast<double>(size) * 100.0;
+    platform::swprintf(buffer, 64, u"comparing... %3.0f%%\r", percentage);
+    text->second = buffer;
+  }
+  platform::fputws(text->second.c_str());
+}
+
+// The number of bytes a read of block `block` delivers from a file of the
+// given length.
+std::uint32_t block_length(std::uint64_t length, std::uint64_t block) {
+  const std::uint64_t start = block * BUF_SIZE;
+  if (length <= start) return 0;
+  return length - start < BUF_SIZE ? static_cast<std::uint32_t>(length - start) : BUF_SIZE;
+}
+
+// What reading would have written for a pair whose outcome is known: the
+// progress text of every block up to the one where it stops.
+void replay(const file_knowledge& k1, const file_knowledge& k2, const known_outcome& known, std::uint64_t size) {
+  std::uint64_t total = 0;
+  for (std::uint64_t block = 0; block <= known.block; ++block) {
+    const std::uint32_t red1 = block_length(k1.state.length, block);
+    if (red1 != block_length(k2.state.length, block)) return;
+    total += red1;
+    write_progress(total, size);
   }
 }
 
-// How far the comparison has got, as a share of the recorded size; 0 of 0
-// bytes is all of them.
-void write_progress(std::uint64_t total, std::uint64_t size) {
-  const double percentage = size == 0 ? 100.0 : static_cast<double>(total) / static_cast<double>(size) * 100.0;
-  platform::wprintf(u"comparing... %3.0f%%\r", percentage);
+enum class read_result { read, failed, short_read };
+
+read_result read_segment(platform::HANDLE h, void* buffer, std::uint32_t length) {
+  platform::DWORD red = 0;
+  if (platform::ReadFile(h, buffer, length, &red, nullptr) == platform::FALSE) return read_result::failed;
+  return red == length ? read_result::read : read_result::short_read;
+}
+
+struct open_pair {
+  const std::u16string& path1;
+  const std::u16string& path2;
+  platform::HANDLE h1;
+  platform::HANDLE h2;
+  unsigned char* buf1;
+  unsigned char* buf2;
+  file_knowledge& k1;
+  file_knowledge& k2;
+};
+
+enum class block_result { equal, different, failed };
+
+// Compares the segments of one block, stopping at the first that differs or
+// is known to differ. A read error is named; a read that comes short means
+// the file changed while it was compared.
+block_result compare_block(open_pair& p, std::uint64_t block) {
+  for (std::uint64_t index = block * SEGMENTS_PER_BLOCK; index < (block + 1) * SEGMENTS_PER_BLOCK; ++index) {
+    const segment_span span = segment_at(index, p.k1.state.length);
+    if (span.length == 0) break;
+    if (known_different(p.k1, p.k2, index)) return block_result::different;
+    const read_result r1 = read_segment(p.h1, p.buf1, span.length);
+    if (r1 == read_result::failed) {
+      print_console(u"cannot read file " + p.path1 + u"\n");
+      return block_result::failed;
+    }
+    const read_result r2 = r1 == read_result::read ? read_segment(p.h2, p.buf2, span.length) : r1;
+    if (r2 == read_result::failed) {
+      print_console(u"cannot read file " + p.path2 + u"\n");
+      return block_result::failed;
+    }
+    if (r2 == read_result::short_read) return block_result::failed;
+    if (index >= p.k1.segments.size()) learn_segment(p.k1, index, digest_of(p.buf1, span.length));
+    if (index >= p.k2.segments.size()) learn_segment(p.k2, index, digest_of(p.buf2, span.length));
+    if (platform::memcmp(p.buf1, p.buf2, span.length) != 0) return block_result::different;
+    learn_equal(p.k1, p.k2, index);
+  }
+  return block_result::equal;
+}
+
+bool unchanged_since_open(platform::HANDLE h, file_knowledge& k) {
+  file_state now;
+  if (state_of(h, now) && now.length == k.state.length && now.change_time == k.state.change_time) return true;
+  k.opened = false;
+  return false;
+}
+
+// Both files open without sharing: reads them in step, block by block, as
+// far as they are equal and not known to differ.
+bool read_and_compare(open_pair& p, std::uint64_t size) {
+  std::uint64_t total = 0;
+  for (std::uint64_t block = 0;; ++block) {
+    const std::uint32_t red1 = block_length(p.k1.state.length, block);
+    if (red1 != block_length(p.k2.state.length, block)) return false;
+    total += red1;
+    write_progress(total, size);
+    const block_result r = compare_block(p, block);
+    if (r == block_result::failed) {
+      p.k1.opened = p.k2.opened = false;
+      return false;
+    }
+    if (r == block_result::different) return false;
+    if (red1 != BUF_SIZE) break;
+  }
+  // A copy is reported only for bytes that both files held at one moment.
+  const bool first_unchanged = unchanged_since_open(p.h1, p.k1);
+  return unchanged_since_open(p.h2, p.k2) && first_unchanged;
 }
 
 }  // namespace
 
-bool compare_files(std::u16string path1, std::u16string path2, std::uint64_t size) {
+bool compare_files(const std::u16string& path1, const std::u16string& path2, std::uint64_t size) {
+  file_knowledge& k1 = knowledge_of(path1, size);
+  file_knowledge& k2 = knowledge_of(path2, size);
+  // What earlier reads decide needs no open: the two names of one file, and a
+  // pair known to differ. A path that last failed to open is opened again.
+  if (k1.opened) {
+    if ((k2.opened || k2.held_under_other_name) && k2.state.identity == k1.state.identity) {
+      print_console(u"cannot open file " + path2 + u"\n");
+      return false;
+    }
+    const known_outcome known = decide(k1, k2);
+    if (known.decided) {
+      replay(k1, k2, known, size);
+      return false;
+    }
+  }
+
   const platform::HANDLE h1 = open_for_compare(path1);
   const platform::HANDLE h2 = open_for_compare(path2);
-  void* buf1 = platform::malloc(BUF_SIZE);
-  void* buf2 = platform::malloc(BUF_SIZE);
-  std::uint64_t total = 0;
-  bool result = true;
+  auto* buf1 = static_cast<unsigned char*>(platform::malloc(SEGMENT_MAX));
+  auto* buf2 = static_cast<unsigned char*>(platform::malloc(SEGMENT_MAX));
 
   if (h1 == platform::INVALID_HANDLE_VALUE) {
     print_console(u"cannot open file " + path1 + u"\n");
+    k1.opened = false;
     release(h1, h2, buf1, buf2);
     return false;
   }
+  file_state s1;
+  const bool s1_known = state_of(h1, s1);
   if (h2 == platform::INVALID_HANDLE_VALUE) {
     print_console(u"cannot open file " + path2 + u"\n");
+    // Held by this very comparison: another name of the first file, which
+    // every later comparison with that file can name without trying.
+    file_identity other;
+    k2.opened = false;
+    k2.held_under_other_name = s1_known && identity_of(path2, other) && other == s1.identity;
+    if (k2.held_under_other_name) k2.state.identity = other;
+    if (s1_known) opened_as(k1, s1);
     release(h1, h2, buf1, buf2);
     return false;
   }
@@ -56,52 +200,17 @@ bool compare_files(std::u16string path1, std::u16string path2, std::uint64_t siz
     release(h1, h2, buf1, buf2);
     return false;
   }
-
-  std::vector<block_digest>* known1 = known_blocks(h1, size);
-  std::vector<block_digest>* known2 = known_blocks(h2, size);
-  platform::DWORD red1 = 0;
-  platform::DWORD red2 = 0;
-  for (std::size_t block = 0;; ++block) {
-    // Blocks read by earlier comparisons that are known to differ need not
-    // be read again: the outcome and the progress text are what reading them
-    // would give.
-    if (known1 != nullptr && known2 != nullptr && block < known1->size() && block < known2->size() &&
-        digests_differ((*known1)[block], (*known2)[block])) {
-      if ((*known1)[block].length == (*known2)[block].length) {
-        total += (*known1)[block].length;
-        write_progress(total, size);
-      }
-      result = false;
-      break;
-    }
-    // A failed read, or reads of unequal length (one file changed since the
-    // walk), never shows the two files to be identical; a failed read is
-    // named, so that a copy it hides is not taken for no copy at all.
-    if (platform::ReadFile(h1, buf1, BUF_SIZE, &red1, nullptr) == platform::FALSE) {
-      print_console(u"cannot read file " + path1 + u"\n");
-      result = false;
-      break;
-    }
-    if (platform::ReadFile(h2, buf2, BUF_SIZE, &red2, nullptr) == platform::FALSE) {
-      print_console(u"cannot read file " + path2 + u"\n");
-      result = false;
-      break;
-    }
-    remember(known1, block, buf1, red1);
-    remember(known2, block, buf2, red2);
-    if (red1 != red2) {
-      result = false;
-      break;
-    }
-    total += red1;
-    write_progress(total, size);
-    if (platform::memcmp(buf1, buf2, red1) != 0) {
-      result = false;
-      break;
-    }
-    if (red1 != BUF_SIZE) break;
+  file_state s2;
+  if (!s1_known || !state_of(h2, s2)) {
+    print_console(u"cannot read file " + (s1_known ? path2 : path1) + u"\n");
+    k1.opened = k2.opened = false;
+    release(h1, h2, buf1, buf2);
+    return false;
   }
-
+  opened_as(k1, s1);
+  opened_as(k2, s2);
+  open_pair pair{path1, path2, h1, h2, buf1, buf2, k1, k2};
+  const bool result = read_and_compare(pair, size);
   release(h1, h2, buf1, buf2);
   return result;
 }

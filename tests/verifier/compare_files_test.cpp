@@ -89,13 +89,14 @@ TEST(compare_files, names_the_first_file_that_cannot_be_opened_and_closes_the_ot
   }
 }
 
-// A group whose files differ early is compared with itself again and again;
-// blocks that earlier comparisons found to differ are not read again, with
-// the same result and progress text.
-TEST(compare_files, does_not_read_again_what_it_knows_to_differ) {
+// A group whose files differ early is compared with itself again and again:
+// what earlier comparisons read decides a pair without opening either file,
+// with the same result and progress text. Knowledge of a file is taken again
+// at its next real open once it has changed.
+TEST(compare_files, decides_known_differences_without_opening) {
   fixture::temp_dir dir;
-  std::u16string paths[3];
-  for (unsigned i = 0; i < 3; ++i) {
+  std::u16string paths[4];
+  for (unsigned i = 0; i < 4; ++i) {
     const std::string name = std::to_string(i);
     fixture::write_file(dir / name, fixture::pattern(1500000, i));
     paths[i] = fixture::windows_form(dir / name);
@@ -104,19 +105,53 @@ TEST(compare_files, does_not_read_again_what_it_knows_to_differ) {
   EXPECT_EQ(captured_output([&] { result = compare_files(paths[0], paths[1], 1500000); }), progress(" 70"));
   captured_output([&] { result = compare_files(paths[0], paths[2], 1500000); });
 
-  // Any read from now on would fail and be named.
-  platform::test_seam::fail_call(platform::test_seam::operation::read_file, 1, 1117);
+  bool opened = false;
+  platform::test_seam::before_next_read_open([&] { opened = true; });
   EXPECT_EQ(captured_output([&] { result = compare_files(paths[1], paths[2], 1500000); }), progress(" 70"));
   EXPECT_FALSE(result);
-  platform::test_seam::fail_call(platform::test_seam::operation::read_file, 0, 0);
+  EXPECT_FALSE(opened);
 
-  // A file that has changed since is read again: now it is a copy. File
-  // times move in clock ticks, so the change waits for the next one.
+  // File times move in clock ticks, so the change waits for the next one.
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   fixture::write_file(dir / "2", fixture::pattern(1500000, 1));
+  fixture::write_file(dir / "3", fixture::pattern(1500000, 1));
+  // Not opened, so not seen to have changed.
+  EXPECT_EQ(captured_output([&] { result = compare_files(paths[1], paths[2], 1500000); }), progress(" 70"));
+  EXPECT_FALSE(result);
+  // Opened for real beside a file it knows nothing of: read anew.
+  EXPECT_EQ(captured_output([&] { result = compare_files(paths[2], paths[3], 1500000); }),
+            progress(" 70") + progress("100"));
+  EXPECT_TRUE(result);
   EXPECT_EQ(captured_output([&] { result = compare_files(paths[1], paths[2], 1500000); }),
             progress(" 70") + progress("100"));
   EXPECT_TRUE(result);
+  platform::test_seam::before_next_read_open(nullptr);
+}
+
+// Hard links: the second name of a file held by the comparison cannot be
+// opened. Once known, every later comparison names it without trying.
+TEST(compare_files, names_a_second_name_of_the_same_file_without_opening_it) {
+  fixture::temp_dir dir;
+  fixture::write_file(dir / "a", "same bytes");
+  for (const char* link : {"b", "c"}) std::filesystem::create_hard_link(dir / "a", dir / link);
+  const std::u16string a = fixture::windows_form(dir / "a"), b = fixture::windows_form(dir / "b"),
+                       c = fixture::windows_form(dir / "c");
+  const auto message = [](const std::u16string& path) {
+    return "cannot open file " + std::string(path.begin(), path.end()) + "\n";
+  };
+  bool result = true;
+  EXPECT_EQ(captured_output([&] { result = compare_files(a, b, 10); }), message(b));
+  EXPECT_EQ(captured_output([&] { result = compare_files(a, c, 10); }), message(c));
+  // b was never opened: it is opened now, and then known as the same file.
+  EXPECT_EQ(captured_output([&] { result = compare_files(b, c, 10); }), message(c));
+
+  bool opened = false;
+  platform::test_seam::before_next_read_open([&] { opened = true; });
+  EXPECT_EQ(captured_output([&] { result = compare_files(a, c, 10); }), message(c));
+  EXPECT_EQ(captured_output([&] { result = compare_files(b, a, 10); }), message(a));
+  EXPECT_FALSE(result);
+  EXPECT_FALSE(opened);
+  platform::test_seam::before_next_read_open(nullptr);
 }
 
 }  // namespace

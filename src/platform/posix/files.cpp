@@ -54,6 +54,17 @@ HANDLE fail(int fd, DWORD code) {
   return INVALID_HANDLE_VALUE;
 }
 
+// An open that reads and writes nothing, only asks who the file is: no
+// sharing stands in its way.
+HANDLE open_for_no_access(const std::string& target) {
+  const int fd = open(target.c_str(), O_PATH | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) {
+    set_last_error_for_path(errno, target);
+    return INVALID_HANDLE_VALUE;
+  }
+  return new open_file{fd, false, {}};
+}
+
 }  // namespace
 
 // Only a regular file is opened, and never through a final symbolic link: a
@@ -62,6 +73,7 @@ HANDLE CreateFileW(const char16_t* path, DWORD access, DWORD share_mode, void*, 
   if ((access & GENERIC_READ) != 0) run_before_read_open();
   const std::optional<std::string> target = posix_path(path);
   if (!target) return fail(-1, ERROR_PATH_NOT_FOUND);
+  if (access == 0) return open_for_no_access(*target);
   int flags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
   flags |= (access & GENERIC_WRITE) != 0 ? ((access & GENERIC_READ) != 0 ? O_RDWR : O_WRONLY) : O_RDONLY;
   if (disposition == OPEN_ALWAYS) flags |= O_CREAT;
@@ -78,8 +90,7 @@ HANDLE CreateFileW(const char16_t* path, DWORD access, DWORD share_mode, void*, 
     if (flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) return fail(fd, ERROR_SHARING_VIOLATION);
     held_files().insert({st.st_dev, st.st_ino});
   }
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  if ((access & GENERIC_READ) != 0) posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  // O_NONBLOCK stays: it changes nothing for a regular file.
   return new open_file{fd, share_mode == 0, {st.st_dev, st.st_ino}};
 }
 

@@ -1,0 +1,161 @@
+#include "verifier/knowledge.h"
+
+#include <cstring>
+#include <limits>
+#include <unordered_map>
+
+#include "verifier/compare_files.h"
+
+namespace {
+
+constexpr std::uint32_t FIRST_SEGMENT = 4096;
+
+struct size_knowledge {
+  std::uint64_t size = 0;
+  std::unordered_map<std::u16string, file_knowledge> files;
+  // Classes of equal segments, as a union-find forest over class ids.
+  std::vector<std::uint32_t> parent;
+  // The last two paths asked for: the reference comes up in every
+  // comparison of a call, beside a new candidate each time.
+  struct recent {
+    const std::u16string* path = nullptr;
+    file_knowledge* file = nullptr;
+  };
+  recent cache[2];
+  int older = 0;
+};
+
+size_knowledge& known() {
+  static size_knowledge state;
+  return state;
+}
+
+std::uint32_t new_class() {
+  std::vector<std::uint32_t>& parent = known().parent;
+  parent.push_back(static_cast<std::uint32_t>(parent.size()));
+  return parent.back();
+}
+
+std::uint32_t root_of(std::uint32_t id) {
+  std::vector<std::uint32_t>& parent = known().parent;
+  while (parent[id] != id) {
+    parent[id] = parent[parent[id]];
+    id = parent[id];
+  }
+  return id;
+}
+
+std::uint64_t mix(std::uint64_t lane, std::uint64_t word) {
+  lane ^= word;
+  lane *= 0x9E3779B97F4A7C15ULL;
+  return lane ^ (lane >> 31);
+}
+
+std::uint64_t word_at(const unsigned char* bytes) {
+  std::uint64_t word;
+  std::memcpy(&word, bytes, sizeof word);
+  return word;
+}
+
+}  // namespace
+
+segment_span segment_at(std::uint64_t index, std::uint64_t file_length) {
+  const std::uint64_t block = index / SEGMENTS_PER_BLOCK;
+  const std::uint64_t k = index % SEGMENTS_PER_BLOCK;
+  const std::uint64_t start = k == 0 ? 0 : k == 1 ? FIRST_SEGMENT : (k - 1) * SEGMENT_MAX;
+  const std::uint64_t end = k == 0 ? FIRST_SEGMENT : k * SEGMENT_MAX;
+  const std::uint64_t offset = block * BUF_SIZE + start;
+  if (offset >= file_length) return segment_span{offset, 0};
+  const std::uint64_t rest = file_length - offset;
+  return segment_span{offset, static_cast<std::uint32_t>(rest < end - start ? rest : end - start)};
+}
+
+// Four independent lanes over 8-byte words keep the multiplier busy; every
+// byte, and the length, goes into the result.
+std::uint64_t digest_of(const unsigned char* bytes, std::uint32_t length) {
+  std::uint64_t a = 0x243F6A8885A308D3ULL ^ length, b = 0x13198A2E03707344ULL, c = 0xA4093822299F31D0ULL,
+                d = 0x082EFA98EC4E6C89ULL;
+  std::uint32_t i = 0;
+  for (; i + 32 <= length; i += 32) {
+    a = mix(a, word_at(bytes + i));
+    b = mix(b, word_at(bytes + i + 8));
+    c = mix(c, word_at(bytes + i + 16));
+    d = mix(d, word_at(bytes + i + 24));
+  }
+  for (; i < length; ++i) a = mix(a, bytes[i]);
+  return mix(mix(mix(a, b), c), d);
+}
+
+bool state_of(platform::HANDLE file, file_state& state) {
+  platform::BY_HANDLE_FILE_INFORMATION info;
+  if (platform::GetFileInformationByHandle(file, &info) == platform::FALSE) return false;
+  state.identity = file_identity{info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
+  state.length = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+  state.change_time = (std::uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32) | info.ftLastWriteTime.dwLowDateTime;
+  return true;
+}
+
+file_knowledge& knowledge_of(const std::u16string& path, std::uint64_t size) {
+  size_knowledge& state = known();
+  if (state.size != size) {
+    state.files.clear();
+    state.parent.clear();
+    state.size = size;
+    state.cache[0] = state.cache[1] = size_knowledge::recent{};
+  }
+  for (int i = 0; i < 2; ++i) {
+    if (state.cache[i].path != nullptr && *state.cache[i].path == path) {
+      state.older = 1 - i;
+      return *state.cache[i].file;
+    }
+  }
+  auto found = state.files.try_emplace(path).first;
+  state.cache[state.older] = size_knowledge::recent{&found->first, &found->second};
+  state.older = 1 - state.older;
+  return found->second;
+}
+
+void opened_as(file_knowledge& file, const file_state& now) {
+  const bool same = file.opened && file.state.identity == now.identity && file.state.length == now.length &&
+                    file.state.change_time == now.change_time;
+  if (!same) file.segments.clear();
+  file.opened = true;
+  file.held_under_other_name = false;
+  file.state = now;
+}
+
+void learn_segment(file_knowledge& file, std::uint64_t index, std::uint64_t digest) {
+  if (file.segments.size() == index) file.segments.push_back(known_segment{digest, new_class()});
+}
+
+void learn_equal(file_knowledge& a, file_knowledge& b, std::uint64_t index) {
+  const std::uint32_t x = root_of(a.segments[index].class_id);
+  const std::uint32_t y = root_of(b.segments[index].class_id);
+  if (x != y) known().parent[x] = y;
+}
+
+bool known_equal(const file_knowledge& a, const file_knowledge& b, std::uint64_t index) {
+  return index < a.segments.size() && index < b.segments.size() &&
+         root_of(a.segments[index].class_id) == root_of(b.segments[index].class_id);
+}
+
+bool known_different(const file_knowledge& a, const file_knowledge& b, std::uint64_t index) {
+  return index < a.segments.size() && index < b.segments.size() && a.segments[index].digest != b.segments[index].digest;
+}
+
+known_outcome decide(const file_knowledge& a, const file_knowledge& b) {
+  if (!a.opened || !b.opened) return known_outcome{};
+  const std::uint64_t la = a.state.length;
+  const std::uint64_t lb = b.state.length;
+  // Blocks before this one have equal lengths in both files.
+  const std::uint64_t unequal_block =
+      la == lb ? std::numeric_limits<std::uint64_t>::max() : (la < lb ? la : lb) / BUF_SIZE;
+  for (std::uint64_t index = 0;; ++index) {
+    const std::uint64_t block = index / SEGMENTS_PER_BLOCK;
+    if (block >= unequal_block) return known_outcome{true, unequal_block, true};
+    if (segment_at(index, la).length == 0) return known_outcome{};
+    if (known_equal(a, b, index)) continue;
+    if (known_different(a, b, index)) return known_outcome{true, block, false};
+    return known_outcome{};
+  }
+}

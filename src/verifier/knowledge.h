@@ -1,0 +1,92 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+// What the comparisons of one size have learned about the files they read,
+// so that a comparison whose outcome is already known to be "different" needs
+// no open and no read. Copies are never taken from it: a comparison that
+// finds two files identical has read both whole.
+//
+// Files are read in segments, the knowledge's unit: every block of BUF_SIZE
+// bytes is split into a first short segment, so that files that differ early
+// cost little, and then segments of 64 KiB, small enough that a pair stays in
+// the processor's cache while it is compared. Of every segment read, a file
+// keeps a digest of all its bytes (different digests prove different bytes)
+// and its class: segments that a byte comparison found equal share a class,
+// and so, by transitivity, do all segments equal to any of them.
+
+inline constexpr std::uint32_t SEGMENTS_PER_BLOCK = 17;
+inline constexpr std::uint32_t SEGMENT_MAX = 65536;
+
+// Where segment index lies in a file of the given length: offset and length
+// (0 beyond the end).
+struct segment_span {
+  std::uint64_t offset;
+  std::uint32_t length;
+};
+segment_span segment_at(std::uint64_t index, std::uint64_t file_length);
+
+// A digest of every byte of the segment.
+std::uint64_t digest_of(const unsigned char* bytes, std::uint32_t length);
+
+struct file_identity {
+  platform::DWORD volume = 0;
+  platform::DWORD index_high = 0;
+  platform::DWORD index_low = 0;
+  bool operator==(const file_identity&) const = default;
+};
+
+// What a real open of the file found: who it is, and its length and change
+// time, which tell whether what was read before still holds.
+struct file_state {
+  file_identity identity;
+  std::uint64_t length = 0;
+  std::uint64_t change_time = 0;
+};
+bool state_of(platform::HANDLE file, file_state& state);
+
+struct known_segment {
+  std::uint64_t digest;
+  std::uint32_t class_id;
+};
+
+struct file_knowledge {
+  // Whether the last real open of the path succeeded; only then does the
+  // rest describe the file as it is.
+  bool opened = false;
+  // The file behind a path that could not be opened because this program held
+  // it already: another name of the same file.
+  bool held_under_other_name = false;
+  file_state state;
+  std::vector<known_segment> segments;
+};
+
+// The knowledge of a path, for the size in hand: asking for another size
+// forgets everything learned for the previous one.
+file_knowledge& knowledge_of(const std::u16string& path, std::uint64_t size);
+
+// After a real open: keeps what was read before only if the file is the same,
+// of the same length and unchanged since.
+void opened_as(file_knowledge& file, const file_state& now);
+
+// A segment pair that a byte comparison found equal, or a segment read with
+// nothing to compare it to yet.
+void learn_segment(file_knowledge& file, std::uint64_t index, std::uint64_t digest);
+void learn_equal(file_knowledge& a, file_knowledge& b, std::uint64_t index);
+bool known_equal(const file_knowledge& a, const file_knowledge& b, std::uint64_t index);
+bool known_different(const file_knowledge& a, const file_knowledge& b, std::uint64_t index);
+
+// The outcome of comparing a with b as far as knowledge decides it. A
+// comparison of the two would stop at block `block`: with a content
+// difference (its progress text written), or with blocks of unequal lengths
+// (no progress text for it).
+struct known_outcome {
+  bool decided = false;
+  std::uint64_t block = 0;
+  bool lengths_differ = false;
+};
+known_outcome decide(const file_knowledge& a, const file_knowledge& b);
