@@ -2,9 +2,9 @@
 """Writes a seeded, repeatable fixture tree for the benchmark, and beside it
 answer.json: every set of identical files of at least MIN_SIZE bytes.
 
-    generate.py KIND DEST [--seed N] [--scale F]
+    generate.py KIND DEST [--seed N] [--scale F] [--min-size N]
 
-KIND is mixed, bigdup, deep or samesize. Contents are slices of one random
+KIND is mixed, bigdup, deep, samesize, family or body. Contents are slices of one random
 pool, written in large chunks, so gigabytes take seconds."""
 import argparse
 import json
@@ -39,6 +39,10 @@ class Tree:
             out[min(size - 1, 1000)] ^= 0xFF
         elif tweak == "last" and size:
             out[-1] ^= 0xFF
+        elif isinstance(tweak, tuple):
+            # (where, value): the bytes at where become value's.
+            where, value = tweak
+            out[where:where + 8] = value.to_bytes(8, "little")
         return out
 
     def write(self, rel, size, key, tweak=None):
@@ -48,11 +52,12 @@ class Tree:
             f.write(self.content(size, key, tweak))
         self.files[rel] = (size, key, tweak)
 
-    def answer(self):
+    def answer(self, min_size):
         sets = {}
         for rel, (size, key, tweak) in self.files.items():
-            if size >= MIN_SIZE:
-                sets.setdefault((size, key, tweak), []).append(rel)
+            if size >= min_size:
+                # Empty files are all alike, whatever their key.
+                sets.setdefault((size, key, tweak) if size else (0,), []).append(rel)
         return sorted(sorted(s) for s in sets.values() if len(s) > 1)
 
 
@@ -128,19 +133,49 @@ def samesize(tree, scale):
             tree.write(os.path.join(tree.rng.choice(dirs), "pair%02d%s.bin" % (i, copy)), 2000000, key)
 
 
+def family(tree, scale):
+    """Files of one size that differ from their first bytes, and a few
+    identical pairs among them."""
+    dirs = directories(tree, 50, 3)
+    for i in range(int(2500 * scale)):
+        tree.write(os.path.join(tree.rng.choice(dirs), "part%05d.bin" % i), 1000000, tree.new_key())
+    for i in range(5):
+        key = tree.new_key()
+        for copy in "ab":
+            tree.write(os.path.join(tree.rng.choice(dirs), "twin%02d%s.bin" % (i, copy)), 1000000, key)
+
+
+def body(tree, scale):
+    """Files of one size that share one body: most differ only in their last
+    bytes, some in the middle, and a few are identical pairs."""
+    dirs = directories(tree, 10, 2)
+    size = 16000000
+    key = tree.new_key()
+    for i in range(int(90 * scale)):
+        tree.write(os.path.join(tree.rng.choice(dirs), "end%03d.img" % i), size, key, (size - 8, i + 1))
+    for i in range(int(10 * scale)):
+        tree.write(os.path.join(tree.rng.choice(dirs), "mid%03d.img" % i), size, key, (size // 2, i + 1))
+    for i in range(3):
+        for copy in "ab":
+            tree.write(os.path.join(tree.rng.choice(dirs), "same%02d%s.img" % (i, copy)), size, key,
+                       (size - 8, 1000 + i))
+
+
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("kind", choices=["mixed", "bigdup", "deep", "samesize"])
+    parser.add_argument("kind", choices=["mixed", "bigdup", "deep", "samesize", "family", "body"])
     parser.add_argument("dest")
     parser.add_argument("--seed", type=int, default=1)
     parser.add_argument("--scale", type=float, default=1.0)
+    parser.add_argument("--min-size", type=int, default=MIN_SIZE)
     args = parser.parse_args()
     os.makedirs(args.dest, exist_ok=False)
     tree = Tree(os.path.join(args.dest, "tree"), args.seed)
     os.makedirs(tree.dest)
     globals()[args.kind](tree, args.scale)
     with open(os.path.join(args.dest, "answer.json"), "w") as f:
-        json.dump({"kind": args.kind, "seed": args.seed, "files": len(tree.files), "sets": tree.answer()}, f)
+        json.dump({"kind": args.kind, "seed": args.seed, "files": len(tree.files), "sets": tree.answer(args.min_size),
+                   "min_size": args.min_size}, f)
 
 
 if __name__ == "__main__":

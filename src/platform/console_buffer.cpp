@@ -1,3 +1,8 @@
+// Console text waits in one buffer and goes out in few writes: before the
+// program waits on the file system, when 64 KiB are pending, and at the end
+// of the run. Both channels append to it, so their texts keep their order.
+#include <cstdint>
+
 #include "platform/layer.h"
 #include "platform/test_seam.h"
 
@@ -5,18 +10,48 @@ namespace platform {
 
 namespace {
 
+constexpr std::size_t PENDING_LIMIT = 65536;
+
 struct console_buffer {
-  std::string pending;
+  // A console takes characters: formatted bytes as U+0000..U+00FF, other text
+  // as it is. Anything else takes bytes: formatted ones as they are, other
+  // text as UTF-8.
+  bool mode_known = false;
+  bool console = false;
+  std::string bytes;
+  std::u16string text;
   std::string* captured = nullptr;
+  std::u16string* captured_console = nullptr;
+  unsigned long writes = 0;
+
+  bool is_console() {
+    if (!mode_known) {
+      console = captured_console != nullptr || (captured == nullptr && standard_output_is_console());
+      mode_known = true;
+    }
+    return console;
+  }
+
+  std::size_t pending() const { return bytes.size() + text.size(); }
 
   void flush() {
-    if (pending.empty()) return;
-    if (captured != nullptr) {
-      *captured += pending;
+    if (pending() == 0) return;
+    ++writes;
+    if (captured_console != nullptr) {
+      *captured_console += text;
+    } else if (captured != nullptr) {
+      *captured += bytes;
+    } else if (console) {
+      write_console_text(text.data(), text.size());
     } else {
-      write_standard_output(pending.data(), pending.size());
+      write_standard_output(bytes.data(), bytes.size());
     }
-    pending.clear();
+    bytes.clear();
+    text.clear();
+  }
+
+  void written() {
+    if (pending() >= PENDING_LIMIT) flush();
   }
 
   ~console_buffer() { flush(); }
@@ -29,24 +64,47 @@ console_buffer& buffer() {
 
 }  // namespace
 
-void flush_console_bytes() { buffer().flush(); }
-
-bool console_is_captured() { return buffer().captured != nullptr; }
-
 void put_console_bytes(std::string_view bytes) {
   console_buffer& out = buffer();
-  out.pending += bytes;
-  if (!bytes.empty() && (bytes.back() == '\n' || bytes.back() == '\r')) {
-    out.flush();
+  if (out.is_console()) {
+    for (const char byte : bytes) out.text += static_cast<char16_t>(static_cast<unsigned char>(byte));
+  } else {
+    out.bytes += bytes;
   }
+  out.written();
 }
+
+void put_console_text(std::u16string_view text) {
+  console_buffer& out = buffer();
+  if (out.is_console()) {
+    out.text += text;
+  } else {
+    append_utf8(out.bytes, text);
+  }
+  out.written();
+}
+
+void flush_console() { buffer().flush(); }
 
 namespace test_seam {
 
 void capture_console(std::string* into) {
-  buffer().flush();
-  buffer().captured = into;
+  console_buffer& out = buffer();
+  out.flush();
+  out.captured = into;
+  out.captured_console = nullptr;
+  out.mode_known = false;
 }
+
+void capture_console_text(std::u16string* into) {
+  console_buffer& out = buffer();
+  out.flush();
+  out.captured_console = into;
+  out.captured = nullptr;
+  out.mode_known = false;
+}
+
+unsigned long console_writes() { return buffer().writes; }
 
 }  // namespace test_seam
 

@@ -138,21 +138,26 @@ namespace {
 
 // Standard output as a text stream in the "C" locale.
 void put_formatted(std::u16string_view text) {
-  static std::string bytes;
-  bytes.clear();
+  char bytes[512];
+  std::size_t n = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
+    if (n + 2 > sizeof bytes) {
+      put_console_bytes(std::string_view(bytes, n));
+      n = 0;
+    }
     const char16_t unit = text[i];
     if (unit == u'\n') {
-      bytes += "\r\n";
+      bytes[n++] = '\r';
+      bytes[n++] = '\n';
     } else if (unit <= 0xFF) {
-      bytes += static_cast<char>(unit);
+      bytes[n++] = static_cast<char>(unit);
     } else {
       // One "?" per character: a surrogate pair is one character.
-      bytes += '?';
+      bytes[n++] = '?';
       if (is_surrogate_pair(text, i)) ++i;
     }
   }
-  put_console_bytes(bytes);
+  put_console_bytes(std::string_view(bytes, n));
 }
 
 }  // namespace

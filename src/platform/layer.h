@@ -23,16 +23,19 @@ inline bool is_surrogate_pair(std::u16string_view text, std::size_t at) {
 // UTF-8 form of UTF-16 code units; a lone surrogate becomes U+FFFD.
 void append_utf8(std::string& out, std::u16string_view text);
 
-// The one buffer both console channels write through, so that their texts
-// keep the order in which they were written. It is written out when a text
-// ends with a carriage return or a line feed, and at exit.
+// The one buffer both console channels write through (console_buffer.cpp):
+// formatted bytes, and the text of WriteConsoleW.
 void put_console_bytes(std::string_view bytes);
-// Writes out what the buffer holds, before a text that bypasses it.
-void flush_console_bytes();
-// Whether the tests have taken the console's bytes for themselves.
-bool console_is_captured();
+void put_console_text(std::u16string_view text);
+// Writes out what waits in the buffer. Every operation that waits on the file
+// system calls it first, so that what was written is on the screen while the
+// program waits.
+void flush_console();
 
-// Writes bytes to the process's standard output (one per implementation).
+// Standard output, one per implementation: whether it is a console, which
+// takes UTF-16 text, and the writes to it.
+bool standard_output_is_console();
+void write_console_text(const char16_t* text, std::size_t length);
 void write_standard_output(const char* data, std::size_t size);
 
 // The test seam, where the hooked operations ask it. True when this call of

@@ -14,6 +14,11 @@ namespace platform::test_seam {
 // written to standard output; nullptr writes them out again. Whatever was
 // waiting in the console buffer is written out first.
 void capture_console(std::string* into);
+// The same, as a console would receive the text: UTF-16, formatted bytes as
+// the characters U+0000..U+00FF.
+void capture_console_text(std::u16string* into);
+// How many writes the console's text has taken so far.
+unsigned long console_writes();
 
 enum class operation { read_file, write_file, malloc };
 

@@ -2,6 +2,7 @@
 
 #include "output/write_log.h"
 #include "verifier/compare_files.h"
+#include "verifier/knowledge.h"
 
 namespace {
 
@@ -24,6 +25,7 @@ bool check_group(std::u16string log_path, path_group& group, std::uint64_t size,
   bool header_written = false;
   bool found = false;
   bool another_pass = true;
+  expect_comparisons(&ref, &group);
   while (another_pass) {
     another_pass = false;
     for (auto candidate = group.begin(); candidate != group.end(); ++candidate) {
@@ -40,5 +42,6 @@ bool check_group(std::u16string log_path, path_group& group, std::uint64_t size,
       break;
     }
   }
+  expect_comparisons(nullptr, nullptr);
   return found;
 }

@@ -1,6 +1,7 @@
 #include "verifier/compare_files.h"
 
 #include <unordered_map>
+#include <vector>
 
 #include "output/print_console.h"
 #include "platform/platform.h"
@@ -74,12 +75,62 @@ void replay(const file_knowledge& k1, const file_knowledge& k2, const known_outc
   }
 }
 
+// What a segment of the reference, already learnt, and the same segment of
+// another file prove: equal bytes share the digest and the class, which
+// spares hashing them again. False when they differ.
+bool learn_against(file_knowledge& ref, file_knowledge& other, std::uint64_t index, const unsigned char* ref_bytes,
+                   const unsigned char* bytes, std::uint32_t length) {
+  if (platform::memcmp(ref_bytes, bytes, length) != 0) {
+    learn_segment(other, index, bytes, length);
+    return false;
+  }
+  learn_segment(other, index, ref.segments[index].digest);
+  learn_equal(ref, other, index);
+  return true;
+}
+
 enum class read_result { read, failed, short_read };
 
 read_result read_segment(platform::HANDLE h, void* buffer, std::uint32_t length) {
   platform::DWORD red = 0;
   if (platform::ReadFile(h, buffer, length, &red, nullptr) == platform::FALSE) return read_result::failed;
   return red == length ? read_result::read : read_result::short_read;
+}
+
+// Other files of the group, read in step with the reference while they go
+// equal with it. They write nothing and decide nothing of their own
+// comparison but what their bytes prove.
+struct companion {
+  platform::HANDLE handle;
+  file_knowledge* knowledge;
+};
+
+constexpr std::size_t COMPANIONS = 32;
+
+std::vector<companion> open_companions(const std::u16string& path1, const std::u16string& path2,
+                                       const file_knowledge& k1) {
+  std::vector<companion> opened;
+  for (const expected_path& other : undecided_with(path1, path2, COMPANIONS)) {
+    const platform::HANDLE h = open_for_compare(*other.path);
+    file_state state;
+    if (h == platform::INVALID_HANDLE_VALUE) {
+      other.knowledge->open_failed = true;
+      continue;
+    }
+    if (!state_of(h, state)) {
+      other.knowledge->open_failed = true;
+      platform::CloseHandle(h);
+      continue;
+    }
+    opened_as(*other.knowledge, state);
+    // Of another length, its comparison is decided by the lengths.
+    if (state.length != k1.state.length) {
+      platform::CloseHandle(h);
+      continue;
+    }
+    opened.push_back(companion{h, other.knowledge});
+  }
+  return opened;
 }
 
 struct open_pair {
@@ -91,7 +142,60 @@ struct open_pair {
   unsigned char* buf2;
   file_knowledge& k1;
   file_knowledge& k2;
+  std::vector<companion> companions;
+  unsigned char* scratch;
+  // The reference's next segment to read.
+  std::uint64_t next_segment = 0;
 };
+
+void drop_companion(open_pair& p, std::size_t at, bool changed) {
+  if (changed) p.companions[at].knowledge->opened = false;
+  platform::CloseHandle(p.companions[at].handle);
+  p.companions[at] = p.companions.back();
+  p.companions.pop_back();
+}
+
+// The reference's segment `index` is in buf1: each companion's follows it.
+void read_companions(open_pair& p, std::uint64_t index, std::uint32_t length) {
+  for (std::size_t at = 0; at < p.companions.size();) {
+    file_knowledge& k = *p.companions[at].knowledge;
+    if (known_different(p.k1, k, index)) {
+      drop_companion(p, at, false);
+      continue;
+    }
+    if (read_segment(p.companions[at].handle, p.scratch, length) != read_result::read) {
+      drop_companion(p, at, true);
+      continue;
+    }
+    if (!learn_against(p.k1, k, index, p.buf1, p.scratch, length)) {
+      drop_companion(p, at, false);
+      continue;
+    }
+    ++at;
+  }
+}
+
+// The pair has parted: the reference is read on for the companions still
+// equal with it, up to their own differences, so that their comparisons are
+// decided without reading the same beginning again.
+void finish_companions(open_pair& p) {
+  for (std::uint64_t index = p.next_segment; !p.companions.empty(); ++index) {
+    const segment_span span = segment_at(index, p.k1.state.length);
+    if (span.length == 0 || read_segment(p.h1, p.buf1, span.length) != read_result::read) return;
+    learn_segment(p.k1, index, p.buf1, span.length);
+    read_companions(p, index, span.length);
+  }
+}
+
+void close_companions(open_pair& p) {
+  while (!p.companions.empty()) {
+    file_state now;
+    const file_knowledge& k = *p.companions.back().knowledge;
+    const bool same = state_of(p.companions.back().handle, now) && now.length == k.state.length &&
+                      now.change_time == k.state.change_time;
+    drop_companion(p, p.companions.size() - 1, !same);
+  }
+}
 
 enum class block_result { equal, different, failed };
 
@@ -114,10 +218,10 @@ block_result compare_block(open_pair& p, std::uint64_t block) {
       return block_result::failed;
     }
     if (r2 == read_result::short_read) return block_result::failed;
-    if (index >= p.k1.segments.size()) learn_segment(p.k1, index, digest_of(p.buf1, span.length));
-    if (index >= p.k2.segments.size()) learn_segment(p.k2, index, digest_of(p.buf2, span.length));
-    if (platform::memcmp(p.buf1, p.buf2, span.length) != 0) return block_result::different;
-    learn_equal(p.k1, p.k2, index);
+    p.next_segment = index + 1;
+    learn_segment(p.k1, index, p.buf1, span.length);
+    if (p.scratch != nullptr) read_companions(p, index, span.length);
+    if (!learn_against(p.k1, p.k2, index, p.buf1, p.buf2, span.length)) return block_result::different;
   }
   return block_result::equal;
 }
@@ -178,6 +282,7 @@ bool compare_files(const std::u16string& path1, const std::u16string& path2, std
   if (h1 == platform::INVALID_HANDLE_VALUE) {
     print_console(u"cannot open file " + path1 + u"\n");
     k1.opened = false;
+    k1.open_failed = true;
     release(h1, h2, buf1, buf2);
     return false;
   }
@@ -189,6 +294,7 @@ bool compare_files(const std::u16string& path1, const std::u16string& path2, std
     // every later comparison with that file can name without trying.
     file_identity other;
     k2.opened = false;
+    k2.open_failed = true;
     k2.held_under_other_name = s1_known && identity_of(path2, other) && other == s1.identity;
     if (k2.held_under_other_name) k2.state.identity = other;
     if (s1_known) opened_as(k1, s1);
@@ -209,8 +315,13 @@ bool compare_files(const std::u16string& path1, const std::u16string& path2, std
   }
   opened_as(k1, s1);
   opened_as(k2, s2);
-  open_pair pair{path1, path2, h1, h2, buf1, buf2, k1, k2};
+  auto* scratch = static_cast<unsigned char*>(platform::malloc(SEGMENT_MAX));
+  open_pair pair{path1, path2, h1, h2, buf1, buf2, k1, k2, {}, scratch};
+  if (scratch != nullptr) pair.companions = open_companions(path1, path2, k1);
   const bool result = read_and_compare(pair, size);
+  if (!result && pair.k1.opened && pair.k2.opened) finish_companions(pair);
+  close_companions(pair);
+  platform::free(scratch);
   release(h1, h2, buf1, buf2);
   return result;
 }

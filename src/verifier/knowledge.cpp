@@ -9,20 +9,53 @@
 namespace {
 
 constexpr std::uint32_t FIRST_SEGMENT = 4096;
+constexpr std::size_t RECENT_SLOTS = 8192;
+
+// Paths are compared and hashed as bytes: the character-wise defaults cost
+// more than the rest of a comparison decided from knowledge.
+bool same_path(const std::u16string& a, const std::u16string& b) {
+  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(char16_t)) == 0;
+}
+
+struct path_equal {
+  bool operator()(const std::u16string& a, const std::u16string& b) const { return same_path(a, b); }
+};
+
+struct path_hash {
+  std::size_t operator()(const std::u16string& path) const {
+    std::uint64_t hash = 0xCBF29CE484222325ULL ^ path.size();
+    std::size_t i = 0;
+    for (; i + 4 <= path.size(); i += 4) {
+      std::uint64_t word;
+      std::memcpy(&word, path.data() + i, sizeof word);
+      hash = (hash ^ word) * 0x100000001B3ULL;
+      hash ^= hash >> 32;
+    }
+    for (; i < path.size(); ++i) hash = (hash ^ path[i]) * 0x100000001B3ULL;
+    return static_cast<std::size_t>(hash ^ (hash >> 29));
+  }
+};
 
 struct size_knowledge {
   std::uint64_t size = 0;
-  std::unordered_map<std::u16string, file_knowledge> files;
+  // Counts the sizes taken in hand: slots of earlier ones are stale.
+  std::uint64_t size_number = 1;
+  std::unordered_map<std::u16string, file_knowledge, path_hash, path_equal> files;
   // Classes of equal segments, as a union-find forest over class ids.
   std::vector<std::uint32_t> parent;
-  // The last two paths asked for: the reference comes up in every
-  // comparison of a call, beside a new candidate each time.
+  // Callers ask again and again with the same string objects, the group's
+  // entries and the reference: a slot per object's address finds most of
+  // them without hashing the path. The path is still compared, so an address
+  // taken over by another text finds nothing wrong.
   struct recent {
+    std::uint64_t size_number = 0;
+    const std::u16string* asked = nullptr;
     const std::u16string* path = nullptr;
     file_knowledge* file = nullptr;
   };
-  recent cache[2];
-  int older = 0;
+  std::vector<recent> recently = std::vector<recent>(RECENT_SLOTS);
+  const std::u16string* expected_ref = nullptr;
+  const path_group* expected_group = nullptr;
 };
 
 size_knowledge& known() {
@@ -101,17 +134,15 @@ file_knowledge& knowledge_of(const std::u16string& path, std::uint64_t size) {
     state.files.clear();
     state.parent.clear();
     state.size = size;
-    state.cache[0] = state.cache[1] = size_knowledge::recent{};
+    ++state.size_number;
   }
-  for (int i = 0; i < 2; ++i) {
-    if (state.cache[i].path != nullptr && *state.cache[i].path == path) {
-      state.older = 1 - i;
-      return *state.cache[i].file;
-    }
+  size_knowledge::recent& slot =
+      state.recently[(reinterpret_cast<std::uintptr_t>(&path) / sizeof(std::u16string)) % RECENT_SLOTS];
+  if (slot.size_number == state.size_number && slot.asked == &path && same_path(*slot.path, path)) {
+    return *slot.file;
   }
   auto found = state.files.try_emplace(path).first;
-  state.cache[state.older] = size_knowledge::recent{&found->first, &found->second};
-  state.older = 1 - state.older;
+  slot = size_knowledge::recent{state.size_number, &path, &found->first, &found->second};
   return found->second;
 }
 
@@ -121,11 +152,16 @@ void opened_as(file_knowledge& file, const file_state& now) {
   if (!same) file.segments.clear();
   file.opened = true;
   file.held_under_other_name = false;
+  file.open_failed = false;
   file.state = now;
 }
 
 void learn_segment(file_knowledge& file, std::uint64_t index, std::uint64_t digest) {
   if (file.segments.size() == index) file.segments.push_back(known_segment{digest, new_class()});
+}
+
+void learn_segment(file_knowledge& file, std::uint64_t index, const unsigned char* bytes, std::uint32_t length) {
+  if (file.segments.size() == index) learn_segment(file, index, digest_of(bytes, length));
 }
 
 void learn_equal(file_knowledge& a, file_knowledge& b, std::uint64_t index) {
@@ -153,9 +189,32 @@ known_outcome decide(const file_knowledge& a, const file_knowledge& b) {
   for (std::uint64_t index = 0;; ++index) {
     const std::uint64_t block = index / SEGMENTS_PER_BLOCK;
     if (block >= unequal_block) return known_outcome{true, unequal_block, true};
-    if (segment_at(index, la).length == 0) return known_outcome{};
+    if (segment_at(index, la).length == 0) return known_outcome{false, 0, false, true};
     if (known_equal(a, b, index)) continue;
     if (known_different(a, b, index)) return known_outcome{true, block, false};
     return known_outcome{};
   }
+}
+
+void expect_comparisons(const std::u16string* ref, const path_group* group) {
+  known().expected_ref = ref;
+  known().expected_group = group;
+}
+
+std::vector<expected_path> undecided_with(const std::u16string& ref, const std::u16string& besides, std::size_t limit) {
+  std::vector<expected_path> found;
+  size_knowledge& state = known();
+  if (state.expected_group == nullptr || !same_path(*state.expected_ref, ref)) return found;
+  const auto ref_found = state.files.find(ref);
+  if (ref_found == state.files.end()) return found;
+  const file_knowledge& k1 = ref_found->second;
+  for (const std::u16string& path : *state.expected_group) {
+    if (found.size() == limit) break;
+    if (same_path(path, besides)) continue;
+    file_knowledge& k = state.files.try_emplace(path).first->second;
+    if (k.held_under_other_name || k.open_failed) continue;
+    const known_outcome known = decide(k1, k);
+    if (!known.decided && !known.all_equal) found.push_back(expected_path{&path, &k});
+  }
+  return found;
 }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "scanner/size_index.h"
 
 // What the comparisons of one size have learned about the files they read,
 // so that a comparison whose outcome is already known to be "different" needs
@@ -61,6 +62,8 @@ struct file_knowledge {
   // The file behind a path that could not be opened because this program held
   // it already: another name of the same file.
   bool held_under_other_name = false;
+  // Whether the last attempt to open it failed.
+  bool open_failed = false;
   file_state state;
   std::vector<known_segment> segments;
 };
@@ -76,6 +79,8 @@ void opened_as(file_knowledge& file, const file_state& now);
 // A segment pair that a byte comparison found equal, or a segment read with
 // nothing to compare it to yet.
 void learn_segment(file_knowledge& file, std::uint64_t index, std::uint64_t digest);
+// The same for bytes just read, hashed only when not known yet.
+void learn_segment(file_knowledge& file, std::uint64_t index, const unsigned char* bytes, std::uint32_t length);
 void learn_equal(file_knowledge& a, file_knowledge& b, std::uint64_t index);
 bool known_equal(const file_knowledge& a, const file_knowledge& b, std::uint64_t index);
 bool known_different(const file_knowledge& a, const file_knowledge& b, std::uint64_t index);
@@ -88,5 +93,22 @@ struct known_outcome {
   bool decided = false;
   std::uint64_t block = 0;
   bool lengths_differ = false;
+  // Not decided, but every segment proven equal: only reading both whole
+  // can tell them copies.
+  bool all_equal = false;
 };
 known_outcome decide(const file_knowledge& a, const file_knowledge& b);
+
+// The comparisons about to be made: ref with every path of the group, in
+// turn (nullptr when none are). A real comparison of ref reads some of them
+// alongside, so that their own comparisons are mostly decided before they
+// come up.
+void expect_comparisons(const std::u16string* ref, const path_group* group);
+// Up to `limit` paths of the expected group, other than `besides`, whose
+// comparison with ref is not decided yet; none unless ref is the expected
+// reference.
+struct expected_path {
+  const std::u16string* path;
+  file_knowledge* knowledge;
+};
+std::vector<expected_path> undecided_with(const std::u16string& ref, const std::u16string& besides, std::size_t limit);

@@ -20,11 +20,18 @@ HANDLE GetStdHandle(DWORD which) { return which == STD_OUTPUT_HANDLE ? &standard
 // The console, or whatever standard output was redirected to, receives the
 // text's UTF-8 bytes, in order with the formatted channel.
 BOOL WriteConsoleW(HANDLE, const char16_t* text, DWORD length, DWORD* written, void*) {
-  std::string bytes;
-  append_utf8(bytes, std::u16string_view(text, length));
-  put_console_bytes(bytes);
+  put_console_text(std::u16string_view(text, length));
   if (written != nullptr) *written = length;
   return TRUE;
+}
+
+// A terminal here takes bytes like anything else.
+bool standard_output_is_console() { return false; }
+
+void write_console_text(const char16_t* text, std::size_t length) {
+  std::string bytes;
+  append_utf8(bytes, std::u16string_view(text, length));
+  write_standard_output(bytes.data(), bytes.size());
 }
 
 void write_standard_output(const char* data, std::size_t size) {

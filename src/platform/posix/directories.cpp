@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/layer.h"
 #include "platform/posix/posix_layer.h"
 
 namespace platform {
@@ -124,6 +125,7 @@ DWORD GetCurrentDirectoryW(DWORD buffer_length, char16_t* buffer) {
 }
 
 BOOL SetCurrentDirectoryW(const char16_t* path) {
+  flush_console();
   const std::optional<std::string> target = posix_path(path);
   if (!target) {
     set_last_error(ERROR_PATH_NOT_FOUND);
@@ -139,6 +141,7 @@ BOOL SetCurrentDirectoryW(const char16_t* path) {
 // The directory is read whole at once and closed again, so a deep walk holds
 // no descriptor open. The pattern is "*" or a directory followed by "\*".
 HANDLE FindFirstFileW(const char16_t* pattern, WIN32_FIND_DATAW* data) {
+  flush_console();
   std::u16string_view directory(pattern);
   if (directory.empty() || directory.back() != u'*') {
     set_last_error(ERROR_FILE_NOT_FOUND);

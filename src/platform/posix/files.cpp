@@ -70,6 +70,7 @@ HANDLE open_for_no_access(const std::string& target) {
 // Only a regular file is opened, and never through a final symbolic link: a
 // FIFO or device put in a file's place must not hang or feed the run.
 HANDLE CreateFileW(const char16_t* path, DWORD access, DWORD share_mode, void*, DWORD disposition, DWORD, HANDLE) {
+  flush_console();
   if ((access & GENERIC_READ) != 0) run_before_read_open();
   const std::optional<std::string> target = posix_path(path);
   if (!target) return fail(-1, ERROR_PATH_NOT_FOUND);
@@ -95,6 +96,7 @@ HANDLE CreateFileW(const char16_t* path, DWORD access, DWORD share_mode, void*, 
 }
 
 BOOL ReadFile(HANDLE handle, void* buffer, DWORD to_read, DWORD* read_count, void*) {
+  flush_console();
   const open_file* file = static_cast<open_file*>(handle);
   char* out = static_cast<char*>(buffer);
   DWORD done = 0;

@@ -41,9 +41,13 @@ DWORD GetCurrentDirectoryW(DWORD buffer_length, char16_t* buffer) {
   return ::GetCurrentDirectoryW(buffer_length, system_text(buffer));
 }
 
-BOOL SetCurrentDirectoryW(const char16_t* path) { return ::SetCurrentDirectoryW(system_text(path)); }
+BOOL SetCurrentDirectoryW(const char16_t* path) {
+  flush_console();
+  return ::SetCurrentDirectoryW(system_text(path));
+}
 
 HANDLE FindFirstFileW(const char16_t* pattern, WIN32_FIND_DATAW* data) {
+  flush_console();
   ::WIN32_FIND_DATAW found;
   const ::HANDLE search = ::FindFirstFileW(system_text(pattern), &found);
   if (search == INVALID_HANDLE_VALUE) return INVALID_HANDLE_VALUE;
@@ -57,6 +61,7 @@ HANDLE FindFirstFileW(const char16_t* pattern, WIN32_FIND_DATAW* data) {
 }
 
 BOOL FindNextFileW(HANDLE search, WIN32_FIND_DATAW* data) {
+  flush_console();
   ::WIN32_FIND_DATAW found;
   if (!next_listed(search, found, false)) return FALSE;
   fill(data, found);
