@@ -1,0 +1,58 @@
+// Console text goes out in few writes: one before each wait on the file
+// system that has text pending, and one per 64 KiB, with the same text.
+#include <gtest/gtest.h>
+
+#include "output/print_console.h"
+#include "platform/platform.h"
+#include "platform/test_seam.h"
+#include "scanner/scan_dir.h"
+#include "support/capture.h"
+#include "support/fixture.h"
+
+namespace {
+
+// The writes a piece of the program makes, as a console would receive them.
+template <typename Body>
+unsigned long console_writes_of(Body body, std::u16string& text) {
+  platform::test_seam::capture_console_text(&text);
+  const unsigned long before = platform::test_seam::console_writes();
+  body();
+  // Stopping the capture writes out what waits, as the end of a run does.
+  platform::test_seam::capture_console(nullptr);
+  return platform::test_seam::console_writes() - before;
+}
+
+TEST(console_buffer, the_walk_writes_once_per_directory_entered) {
+  fixture::temp_dir dir;
+  for (const char* sub : {"a/b/c", "a/d", "e"}) std::filesystem::create_directories(dir / sub);
+  fixture::write_file(dir / "a" / "file", "x");
+  const std::u16string root = fixture::windows_form(dir.path()) + u"\\";
+  size_list sizes;
+  size_map files_by_size;
+  std::u16string text;
+  const unsigned long writes = console_writes_of([&] { scan_dir(0, root, sizes, files_by_size); }, text);
+  EXPECT_EQ(writes, 6u);  // the root, a, a\b, a\b\c, a\d and e
+  // Each progress line whole: "phase 1: ", 63 characters and "\r".
+  EXPECT_EQ(text.size(), 6u * 73);
+  // The same characters as redirected output gets as bytes.
+  const std::string bytes = captured_output([&] { scan_dir(0, root, sizes, files_by_size); });
+  EXPECT_EQ(bytes, std::string(text.begin(), text.end()));
+}
+
+TEST(console_buffer, texts_between_waits_go_out_in_64_kib_writes_in_order) {
+  std::u16string text;
+  const unsigned long writes = console_writes_of(
+      [] {
+        for (int i = 0; i < 10000; ++i) {
+          platform::fputws(u"comparing... 100%\r");
+          print_console(u"\u00e9\r\n");
+        }
+      },
+      text);
+  EXPECT_EQ(writes, 4u);  // 210,000 characters
+  std::u16string expected;
+  for (int i = 0; i < 10000; ++i) expected += u"comparing... 100%\r\u00e9\r\n";
+  EXPECT_EQ(text, expected);
+}
+
+}  // namespace
