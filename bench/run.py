@@ -2,13 +2,17 @@
 """Runs kelvane and its peers over the generated trees and writes
 bench/RESULTS.md and bench/results.png.
 
-    run.py [--kelvane build/kelvane] [--work /tmp/kelvane-bench] [--runs 5] [--trees mixed,bigdup,deep,samesize]
+    run.py [--kelvane build/kelvane] [--landed BINARY] [--work /tmp/kelvane-bench] [--runs 5] [--trees ...]
 
-Every tool runs once untimed (warm cache), then --runs times; the median
-wall time and the largest peak RSS are reported, and every tool's duplicate
-sets are checked against the generator's answer."""
+Every tool runs once untimed (warm cache), then --runs times, in turn; the
+median wall time and the largest peak RSS are reported, and every tool's
+duplicate sets are checked against the generator's answer. With --landed,
+kelvane's standard output and log are checked byte for byte against those of
+that build (the landed main), by their SHA-256."""
 import argparse
+import collections
 import datetime
+import hashlib
 import json
 import os
 import platform
@@ -22,6 +26,19 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 MIN_SIZE = 1000000
+
+# Tree name: (generator kind, or a directory of this machine; minimal size;
+# peers that take part, None for all).
+TREES = {
+    "mixed": ("mixed", MIN_SIZE, None),
+    "bigdup": ("bigdup", MIN_SIZE, None),
+    "deep": ("deep", MIN_SIZE, None),
+    "samesize": ("samesize", MIN_SIZE, None),
+    "family": ("family", MIN_SIZE, ("jdupes", "fdupes")),
+    "body": ("body", MIN_SIZE, ("jdupes", "fdupes")),
+    "deep0": ("deep", 0, ("jdupes", "fdupes")),
+    "usrlib": ("/usr/lib", 1000, ("jdupes", "fdupes")),
+}
 
 
 def timed(command, cwd=None, env=None, stdout=subprocess.DEVNULL):
@@ -73,7 +90,19 @@ class Kelvane(Tool):
 
     def run(self, tree):
         env = dict(os.environ, KELVANE_DRIVES=self.drives)
-        return timed(self.command(tree), cwd=self.start, env=env)
+        log = os.path.join(self.start, "kelvane.log")
+        if os.path.exists(log):
+            os.remove(log)
+        with open(os.path.join(self.start, "stdout"), "wb") as out:
+            return timed(self.command(tree), cwd=self.start, env=env, stdout=out)
+
+    def output_hash(self):
+        """SHA-256 of standard output and of the log of the last run."""
+        digest = hashlib.sha256()
+        for name in ("stdout", "kelvane.log"):
+            path = os.path.join(self.start, name)
+            digest.update(open(path, "rb").read() if os.path.exists(path) else b"(none)")
+        return digest.hexdigest()
 
     def sets(self, tree):
         log = os.path.join(self.start, "kelvane.log")
@@ -133,15 +162,18 @@ def version(command):
     return match.group(0) if match else "?"
 
 
-def peers():
+def peers(min_size=MIN_SIZE, only=None):
     found = []
+    # Files of at least min_size bytes; jdupes and fdupes leave out empty
+    # files unless told otherwise.
     if version(["fdupes", "-v"]):
         found.append(Peer("fdupes", version(["fdupes", "-v"]),
-                          lambda t, s: ["fdupes", "-r", "-q", "-G", str(MIN_SIZE), t],
-                          lambda t, s, out: groups_by_blank_lines(out, t)))
+                          lambda t, s: ["fdupes", "-r", "-q", "-G", str(min_size)] + (["-z"] if min_size == 0 else [])
+                          + [t], lambda t, s, out: groups_by_blank_lines(out, t)))
     if version(["jdupes", "-v"]):
         found.append(Peer("jdupes", version(["jdupes", "-v"]),
-                          lambda t, s: ["jdupes", "-r", "-q", "-X", "size+=:%d" % MIN_SIZE, t],
+                          lambda t, s: ["jdupes", "-r", "-q"] + (["-z"] if min_size == 0 else
+                                                                 ["-X", "size+=:%d" % min_size]) + [t],
                           lambda t, s, out: groups_by_blank_lines(out, t)))
     if version(["rdfind", "-v"]):
         found.append(Peer("rdfind", version(["rdfind", "-v"]),
@@ -151,7 +183,7 @@ def peers():
         found.append(Peer("rmlint", version(["rmlint", "--version"]),
                           lambda t, s: ["rmlint", "-T", "df", "--size", "1M-1000T", "-o",
                                         "json:" + os.path.join(s, "rmlint.json"), t], rmlint_sets))
-    return found
+    return [p for p in found if only is None or p.name in only]
 
 
 def candidates(tree):
@@ -212,12 +244,83 @@ def measure(run, runs):
     return statistics.median(s[0] for s in samples), max(s[1] for s in samples)
 
 
+def walk_order(tree, min_size):
+    """The files kelvane records, in the order its walk finds them: entries as
+    an NTFS directory lists them, depth first, no links, no directory whose
+    name begins with a dot."""
+    found = []
+    entries = sorted(os.scandir(tree), key=lambda e: (e.name.upper(), e.name))
+    for entry in entries:
+        if entry.is_symlink():
+            continue
+        if entry.is_dir():
+            if not entry.name.startswith("."):
+                found += walk_order(entry.path, min_size)
+        elif entry.is_file() and entry.stat().st_size >= min_size:
+            found.append(entry.path)
+    return found
+
+
+def content_key(path):
+    digest = hashlib.sha256()
+    with open(path, "rb") as f:
+        for chunk in iter(lambda: f.read(1 << 20), b""):
+            digest.update(chunk)
+    return digest.digest()
+
+
+def comparisons_made(tree, min_size):
+    """How many comparisons the group verifier makes, by its own rule, over
+    the groups as the walk fills them (the file found last first), and the
+    bytes of the files that share their size."""
+    groups = {}
+    for path in walk_order(tree, min_size):
+        groups.setdefault(os.lstat(path).st_size, []).insert(0, path)
+    total, shared_bytes = 0, 0
+    for size, paths in groups.items():
+        if len(paths) < 2:
+            continue
+        shared_bytes += size * len(paths)
+        group = collections.deque(content_key(p) for p in paths)
+        left = collections.Counter(group)
+        while len(group) >= 2:
+            ref = group.popleft()
+            left[ref] -= 1
+            if left[ref] == 0:
+                total += len(group)
+                continue
+            # m - k + the sum, over the copies, of 1 + the non-copies before it.
+            copies = [i for i, key in enumerate(group) if key == ref]
+            total += len(group) - len(copies) + sum(1 + i - j for j, i in enumerate(copies))
+            group = collections.deque(key for key in group if key != ref)
+            left[ref] = 0
+    return total, shared_bytes
+
+
+def io_of(tool, tree):
+    """Files of the tree opened and bytes read in one run, by strace."""
+    trace = os.path.join(tool.start, "trace")
+    env = dict(os.environ, KELVANE_DRIVES=tool.drives)
+    subprocess.run(["strace", "-f", "-e", "trace=openat,read", "-o", trace] + tool.command(tree), cwd=tool.start,
+                   env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+    opens, read = 0, 0
+    for line in open(trace, errors="replace"):
+        if "openat(" in line and tree in line and "O_DIRECTORY" not in line and "= -1" not in line:
+            opens += 1
+        elif " read(" in line or line.startswith("read("):
+            result = line.rsplit("= ", 1)[-1].split()[0]
+            read += int(result) if result.isdigit() else 0
+    os.remove(trace)
+    return opens, read
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--kelvane", default=os.path.join(HERE, "..", "build", "kelvane"))
+    parser.add_argument("--landed", help="the landed build, whose output kelvane's must equal")
     parser.add_argument("--work", default=os.path.join(tempfile.gettempdir(), "kelvane-bench"))
     parser.add_argument("--runs", type=int, default=5)
-    parser.add_argument("--trees", default="mixed,bigdup,deep,samesize")
+    parser.add_argument("--trees", default=",".join(TREES))
     parser.add_argument("--scale", type=float, default=1.0)
     parser.add_argument("--with-faults", default=os.path.join(HERE, "..", "build", "tests", "kelvane_with_faults"),
                         help="the test build that can stop a run where phase 2 begins")
@@ -228,55 +331,98 @@ def main():
         write_results(saved["results"], saved["runs"])
         return
     binary = os.path.abspath(args.kelvane)
-    results = {}
-    for kind in args.trees.split(","):
-        base = os.path.join(args.work, kind)
-        if not os.path.exists(os.path.join(base, "answer.json")):
-            shutil.rmtree(base, ignore_errors=True)
-            subprocess.run([sys.executable, os.path.join(HERE, "generate.py"), kind, base, "--scale",
-                            str(args.scale)], check=True)
-        answer = json.load(open(os.path.join(base, "answer.json")))
-        tree = os.path.join(base, "tree")
+    saved = os.path.join(HERE, "results.json")
+    results = json.load(open(saved))["results"] if os.path.exists(saved) else {}
+    for name in args.trees.split(","):
+        kind, min_size, only = TREES[name]
+        base = os.path.join(args.work, name)
+        if os.path.isabs(kind):
+            tree, answer = kind, None
+            files = sum(len(f) for _, _, f in os.walk(tree))
+        else:
+            if not os.path.exists(os.path.join(base, "answer.json")):
+                shutil.rmtree(base, ignore_errors=True)
+                subprocess.run([sys.executable, os.path.join(HERE, "generate.py"), kind, base, "--scale",
+                                str(args.scale), "--min-size", str(min_size)], check=True)
+            answer = json.load(open(os.path.join(base, "answer.json")))
+            tree = os.path.join(base, "tree")
+            files = answer["files"]
         scratch = os.path.join(base, "scratch")
         os.makedirs(scratch, exist_ok=True)
+        tools = [Kelvane(binary, min_size)] + peers(min_size, only)
+        for tool in tools:
+            work = os.path.join(scratch, tool.name)
+            os.makedirs(work, exist_ok=True)
+            tool.prepare(tree, work)
+        # Runs in turn: every tool once, then again, so that a disturbance
+        # falls on all of them alike.
+        for tool in tools:
+            tool.run(tree)  # warm cache
+        samples = {tool.name: [] for tool in tools}
+        for _ in range(args.runs):
+            for tool in tools:
+                samples[tool.name].append(tool.run(tree))
         rows = []
-        for tool in [Kelvane(binary)] + peers():
-            tool.prepare(tree, scratch)
-            wall, rss = measure(lambda: tool.run(tree), args.runs)
-            correct = sorted(tool.sets(tree)) == answer["sets"]
-            rows.append((tool.name, tool.version, wall, rss, "yes" if correct else "NO"))
-            print(kind, rows[-1], flush=True)
-        walk_only = Kelvane(binary, 2147483647)
-        walk_only.prepare(tree, scratch)
-        walk, walk_rss = measure(lambda: walk_only.run(tree), args.runs)
-        rows.append(("kelvane, walk alone", "", walk, walk_rss, ""))
-        for name, command in floors(tree, scratch, answer).items():
-            wall, rss = measure(lambda: timed(command), args.runs)
-            rows.append((name, "floor", wall, rss, ""))
-        results[kind] = {"files": answer["files"], "sets": len(answer["sets"]), "rows": rows}
-        if kind == "deep" and os.path.exists(args.with_faults):
-            results[kind]["state_bytes_per_file"] = state_per_file(os.path.abspath(args.with_faults), tree, scratch,
-                                                                   answer["files"])
-        print(kind, rows[-3:], flush=True)
-    json.dump({"results": results, "runs": args.runs}, open(os.path.join(HERE, "results.json"), "w"), indent=1)
+        for tool in tools:
+            wall = statistics.median(s[0] for s in samples[tool.name])
+            rss = max(s[1] for s in samples[tool.name])
+            correct = "" if answer is None else "yes" if sorted(tool.sets(tree)) == answer["sets"] else "NO"
+            rows.append((tool.name, tool.version, wall, rss, correct))
+            print(name, rows[-1], flush=True)
+        result = {"files": files, "sets": len(answer["sets"]) if answer else None, "min_size": min_size,
+                  "rows": rows}
+        if args.landed:
+            # One run of the landed build: its output is what kelvane's must be.
+            landed = Kelvane(os.path.abspath(args.landed), min_size)
+            landed.prepare(tree, os.path.join(scratch, "landed"))
+            wall, rss = landed.run(tree)
+            rows.append(("kelvane, landed main", "one run", wall, rss, ""))
+            result["same_output_as_landed"] = tools[0].output_hash() == landed.output_hash()
+            print(name, rows[-1], result["same_output_as_landed"], flush=True)
+        if shutil.which("strace"):
+            result["comparisons"], result["shared_bytes"] = comparisons_made(tree, min_size)
+            result["opens"], result["bytes_read"] = io_of(tools[0], tree)
+        if min_size == MIN_SIZE and not os.path.isabs(kind) and only is None:
+            walk_only = Kelvane(binary, 2147483647)
+            walk_only.prepare(tree, scratch)
+            walk, walk_rss = measure(lambda: walk_only.run(tree), args.runs)
+            rows.append(("kelvane, walk alone", "", walk, walk_rss, ""))
+            for floor, command in floors(tree, scratch, answer).items():
+                wall, rss = measure(lambda: timed(command), args.runs)
+                rows.append((floor, "floor", wall, rss, ""))
+        if kind == "deep" and min_size == MIN_SIZE and os.path.exists(args.with_faults):
+            result["state_bytes_per_file"] = state_per_file(os.path.abspath(args.with_faults), tree, scratch, files)
+        results[name] = result
+        json.dump({"results": results, "runs": args.runs}, open(saved, "w"), indent=1)
     write_results(results, args.runs)
 
 
 def write_results(results, runs):
     memory = os.sysconf("SC_PAGE_SIZE") * os.sysconf("SC_PHYS_PAGES") / 2**30
     lines = ["# Benchmark results", "",
-             "Generated by `bench/run.py` on %s: %d cores, %.0f GiB, %s. Warm cache; median wall time of %d runs "
-             "after one untimed run; peak RSS the largest of those runs. \"correct\": the tool's duplicate sets "
-             "equal the generator's answer (files of at least 1000000 bytes)." %
+             "Generated by `bench/run.py` on %s: %d cores, %.0f GiB, %s. Warm cache; the tools run in turn, %d "
+             "times after one untimed round; median wall time, and peak RSS the largest of those runs. \"correct\": "
+             "the tool's duplicate sets equal the generator's answer at the tree's minimal size." %
              (datetime.date.today(), os.cpu_count(), memory, platform.platform(), runs), ""]
     for kind, result in results.items():
-        lines += ["## %s (%d files, %d duplicate sets)" % (kind, result["files"], result["sets"]), "",
+        sets = "" if result.get("sets") is None else ", %d duplicate sets" % result["sets"]
+        lines += ["## %s (%d files%s, minimal size %d)" % (kind, result["files"], sets,
+                                                            result.get("min_size", MIN_SIZE)), "",
                   "| tool | version | median wall (s) | peak RSS (MiB) | correct |", "|---|---|---|---|---|"]
         for name, ver, wall, rss, correct in result["rows"]:
             lines.append("| %s | %s | %.3f | %.1f | %s |" % (name, ver, wall, rss / 1024, correct))
+        lines.append("")
+        if "comparisons" in result:
+            lines.append("Comparisons by the group verifier's rule: %d. Files of the tree opened: %d; bytes read: "
+                         "%d, against %d bytes in the files that share their size (%.2f×)." %
+                         (result["comparisons"], result["opens"], result["bytes_read"], result["shared_bytes"],
+                          result["bytes_read"] / max(result["shared_bytes"], 1)))
+        if "same_output_as_landed" in result:
+            lines.append("Standard output and kelvane.log byte for byte those of the landed main: %s." %
+                         ("yes" if result["same_output_as_landed"] else "NO"))
         if "state_bytes_per_file" in result:
-            lines += ["", "State per recorded file (minimal size 0, all %d files recorded): about %.0f bytes of "
-                      "peak RSS." % (result["files"], result["state_bytes_per_file"])]
+            lines.append("State per recorded file (minimal size 0, all %d files recorded): about %.0f bytes of "
+                         "peak RSS." % (result["files"], result["state_bytes_per_file"]))
         lines.append("")
     lines += ["![median wall time per tree](results.png)", ""]
     extra = os.path.join(HERE, "NOTES.md")
@@ -290,9 +436,12 @@ def chart(results):
     import matplotlib
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
-    fig, axes = plt.subplots(1, len(results), figsize=(4.5 * len(results), 4))
-    if len(results) == 1:
-        axes = [axes]
+    columns = 4
+    rows = (len(results) + columns - 1) // columns
+    fig, axes = plt.subplots(rows, columns, figsize=(4.5 * columns, 3.5 * rows), squeeze=False)
+    axes = [ax for row in axes for ax in row]
+    for ax in axes[len(results):]:
+        ax.axis("off")
     for ax, (kind, result) in zip(axes, results.items()):
         names = [r[0] for r in result["rows"]]
         walls = [r[2] for r in result["rows"]]

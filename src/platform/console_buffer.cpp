@@ -57,10 +57,11 @@ struct console_buffer {
   ~console_buffer() { flush(); }
 };
 
-console_buffer& buffer() {
-  static console_buffer instance;
-  return instance;
-}
+// Written to by every text: a plain object, with no guard to test. Its
+// destruction at exit writes out the last texts.
+console_buffer instance;
+
+console_buffer& buffer() { return instance; }
 
 }  // namespace
 

@@ -136,8 +136,21 @@ std::u16string format_text(const char16_t* format, std::va_list args) {
 
 namespace {
 
+// Whether every character of the text is one byte as it stands.
+bool is_plain(std::u16string_view text) {
+  char16_t other = 0;
+  for (const char16_t unit : text) other |= static_cast<char16_t>((unit > 0xFF) | (unit == u'\n'));
+  return other == 0;
+}
+
 // Standard output as a text stream in the "C" locale.
 void put_formatted(std::u16string_view text) {
+  if (text.size() <= 256 && is_plain(text)) {
+    char plain[256];
+    for (std::size_t i = 0; i < text.size(); ++i) plain[i] = static_cast<char>(text[i]);
+    put_console_bytes(std::string_view(plain, text.size()));
+    return;
+  }
   char bytes[512];
   std::size_t n = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {

@@ -41,18 +41,25 @@ void release(platform::HANDLE h1, platform::HANDLE h2, void* buf1, void* buf2) {
 void write_progress(std::uint64_t total, std::uint64_t size) {
   static std::uint64_t texts_size = 0;
   static std::unordered_map<std::uint64_t, std::u16string> texts;
+  static std::uint64_t last_total = 0;
+  static const std::u16string* last_text = nullptr;
   if (texts_size != size) {
     texts.clear();
     texts_size = size;
+    last_text = nullptr;
   }
-  auto [text, is_new] = texts.try_emplace(total);
-  if (is_new) {
-    char16_t buffer[64];
-    const double percentage = size == 0 ? 100.0 : static_cast<double>(total) / static_cast<double>(size) * 100.0;
-    platform::swprintf(buffer, 64, u"comparing... %3.0f%%\r", percentage);
-    text->second = buffer;
+  if (last_text == nullptr || last_total != total) {
+    auto [text, is_new] = texts.try_emplace(total);
+    if (is_new) {
+      char16_t buffer[64];
+      const double percentage = size == 0 ? 100.0 : static_cast<double>(total) / static_cast<double>(size) * 100.0;
+      platform::swprintf(buffer, 64, u"comparing... %3.0f%%\r", percentage);
+      text->second = buffer;
+    }
+    last_total = total;
+    last_text = &text->second;
   }
-  platform::fputws(text->second.c_str());
+  platform::fputws(last_text->c_str());
 }
 
 // The number of bytes a read of block `block` delivers from a file of the

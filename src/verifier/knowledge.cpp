@@ -55,13 +55,16 @@ struct size_knowledge {
   };
   std::vector<recent> recently = std::vector<recent>(RECENT_SLOTS);
   const std::u16string* expected_ref = nullptr;
+  // The expected reference is the very same object in every comparison of a
+  // check: found once, by its text.
+  file_knowledge* expected_ref_file = nullptr;
   const path_group* expected_group = nullptr;
 };
 
-size_knowledge& known() {
-  static size_knowledge state;
-  return state;
-}
+// Asked for in every comparison: a plain object, with no guard to test.
+size_knowledge state_of_size;
+
+size_knowledge& known() { return state_of_size; }
 
 std::uint32_t new_class() {
   std::vector<std::uint32_t>& parent = known().parent;
@@ -135,6 +138,11 @@ file_knowledge& knowledge_of(const std::u16string& path, std::uint64_t size) {
     state.parent.clear();
     state.size = size;
     ++state.size_number;
+    state.expected_ref_file = nullptr;
+  }
+  if (&path == state.expected_ref) {
+    if (state.expected_ref_file == nullptr) state.expected_ref_file = &state.files.try_emplace(path).first->second;
+    return *state.expected_ref_file;
   }
   size_knowledge::recent& slot =
       state.recently[(reinterpret_cast<std::uintptr_t>(&path) / sizeof(std::u16string)) % RECENT_SLOTS];
@@ -198,6 +206,7 @@ known_outcome decide(const file_knowledge& a, const file_knowledge& b) {
 
 void expect_comparisons(const std::u16string* ref, const path_group* group) {
   known().expected_ref = ref;
+  known().expected_ref_file = nullptr;
   known().expected_group = group;
 }
 
