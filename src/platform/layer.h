@@ -42,5 +42,6 @@ void write_standard_output(const char* data, std::size_t size);
 // the operation is to fail, with error set to the code to report.
 bool injected_failure(test_seam::operation which, DWORD& error);
 void run_before_read_open();
+bool opens_by_components();
 
 }  // namespace platform

@@ -19,6 +19,7 @@ struct seam_state {
   std::map<test_seam::operation, planned_failure> failures;
   std::map<test_seam::operation, unsigned long> calls;
   std::function<void()> before_read_open;
+  bool by_components = false;
 };
 
 seam_state& seam() {
@@ -45,7 +46,11 @@ void run_before_read_open() {
   action();
 }
 
+bool opens_by_components() { return seam().by_components; }
+
 namespace test_seam {
+
+void open_by_components(bool on) { seam().by_components = on; }
 
 void fail_call(operation which, unsigned long nth, DWORD error) {
   seam().armed = true;

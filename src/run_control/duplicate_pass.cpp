@@ -20,16 +20,14 @@ int duplicate_pass(size_list& sizes, size_map& files_by_size, const std::u16stri
     }
   }
 
-  const bool home = platform::SetCurrentDirectoryW(cur_dir.c_str()) != platform::FALSE;
-  if (!home) print_console(u"cannot change directory to [" + cur_dir + u"]\n");
+  // A start directory that could not be named was said so at the start.
+  const bool home = !cur_dir.empty() && platform::SetCurrentDirectoryW(cur_dir.c_str()) != platform::FALSE;
+  if (!home && !cur_dir.empty()) print_console(u"cannot change directory to [" + cur_dir + u"]\n");
   if (!found_any) {
     print_console(u"nothing found\n");
-    // Away from the start directory, the bare name would miss the log.
-    if (home) {
-      platform::remove("kelvane.log");
-    } else {
-      platform::DeleteFileW(log_path.c_str());
-    }
+    // Away from the start directory, gone or taken over by another, the bare
+    // name would remove a file of that name elsewhere.
+    if (home) platform::remove("kelvane.log");
   } else {
     print_console(u"See kelvane.log file for log (UTF8)\n");
   }

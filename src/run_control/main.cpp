@@ -66,7 +66,10 @@ int run(char* argv[]) {
   platform::wprintf(u"\n");
 
   const std::u16string cur_dir = read_cur_dir();
-  const std::u16string log_path = cur_dir + u"\\kelvane.log";
+  // Without a name for the start directory there is no log: never one in
+  // the root of the drive that "\\kelvane.log" alone would name.
+  const std::u16string log_path = cur_dir.empty() ? std::u16string() : cur_dir + u"\\kelvane.log";
+  if (cur_dir.empty()) print_console(u"cannot name the start directory: no log will be written\n");
 
   for (int code = 0; code < 256; ++code) {
     if (drives[code] != 1) continue;

@@ -61,15 +61,17 @@ TEST_F(faulty_run, buffers_that_cannot_be_had_are_named) {
   EXPECT_EQ(r.exit_code, 0);
 }
 
-TEST_F(faulty_run, a_full_disk_under_the_log_is_reported_for_the_text_it_cut) {
+TEST_F(faulty_run, a_text_cut_by_a_full_disk_is_taken_back_and_named) {
   make_pair(2000);
   const run_result r = run({"D", "1000"}, {{"KELVANE_TEST_FAULTS", "write_file:5:112"}});
   const std::string failure =
       "unable to write file [" + shown(start_ / "kelvane.log") + "], GetLastError: 00000070\r\n";
   EXPECT_EQ(after_banner(r), USAGE + settings("1000", "D: ") + walk_of_pair() + comparing("100") +
                                  "\r\n-- size=2,000\r\nD:\\b\\y.bin" + failure + "\r\nD:\\a\\x.bin\r\n" + FOUND);
-  // Half of the reference's path reached the disk before it filled up.
-  EXPECT_EQ(r.log, "\r\n-- size=2,000\r\nD:\\b\\\r\nD:\\a\\x.bin\r\n");
+  // Half of the reference's path reached the disk before it filled up, and
+  // was taken back: the log holds whole texts, and the console names the
+  // one that is missing.
+  EXPECT_EQ(r.log, "\r\n-- size=2,000\r\n\r\nD:\\a\\x.bin\r\n");
 }
 
 TEST_F(faulty_run, memory_running_out_in_the_walk_stops_the_run_with_one_line) {

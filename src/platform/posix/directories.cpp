@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "platform/layer.h"
@@ -58,17 +59,32 @@ void fill(WIN32_FIND_DATAW* data, const entry& e) {
   data->cFileName[length] = 0;
 }
 
+// The mount points below the directory's path, by their names: skipped
+// without being looked at, as a mounted filesystem may never answer.
+std::vector<std::string> mounts_in(const std::string& directory) {
+  static const std::vector<std::string> points = mount_points();
+  std::vector<std::string> names;
+  const std::string prefix = directory == "/" ? "/" : directory + "/";
+  for (const std::string& point : points) {
+    if (point.size() > prefix.size() && point.starts_with(prefix) &&
+        point.find('/', prefix.size()) == std::string::npos) {
+      names.push_back(point.substr(prefix.size()));
+    }
+  }
+  return names;
+}
+
 // Only directories and regular files are listed. Links, mount points, FIFOs,
 // sockets and devices are left out: none is a file to compare or a directory
 // to enter, and leaving them out keeps the walk free of cycles and hangs.
-bool read_entries(const std::string& directory, std::vector<entry>& entries) {
-  const int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) {
-    set_last_error_from_errno(errno);
-    return false;
-  }
+bool read_entries(int fd, std::vector<entry>& entries) {
   struct statx own;
   DIR* listing = nullptr;
+  char own_path[4096];
+  const ssize_t own_length = readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), own_path, sizeof own_path);
+  const std::vector<std::string> mounts = own_length > 0
+                                              ? mounts_in(std::string(own_path, static_cast<std::size_t>(own_length)))
+                                              : std::vector<std::string>();
   if (statx(fd, "", AT_EMPTY_PATH, STATX_TYPE | STATX_MNT_ID, &own) != 0 || (listing = fdopendir(fd)) == nullptr) {
     set_last_error_from_errno(errno);
     close(fd);
@@ -78,12 +94,16 @@ bool read_entries(const std::string& directory, std::vector<entry>& entries) {
     const std::string_view name = d->d_name;
     if (name == "." || name == "..") continue;
     if (d->d_type != DT_UNKNOWN && d->d_type != DT_DIR && d->d_type != DT_REG) continue;
+    if (d->d_type == DT_DIR && std::find(mounts.begin(), mounts.end(), name) != mounts.end()) continue;
     struct statx st;
     if (statx(fd, d->d_name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_TYPE | STATX_SIZE | STATX_MNT_ID, &st) != 0) {
       continue;
     }
-    const bool other_mount = st.stx_dev_major != own.stx_dev_major || st.stx_dev_minor != own.stx_dev_minor ||
-                             ((st.stx_mask & own.stx_mask & STATX_MNT_ID) != 0 && st.stx_mnt_id != own.stx_mnt_id);
+    // A mount made since the table was read; a nested subvolume of the same
+    // mount is walked like any directory.
+    const bool other_mount = (st.stx_mask & own.stx_mask & STATX_MNT_ID) != 0
+                                 ? st.stx_mnt_id != own.stx_mnt_id
+                                 : st.stx_dev_major != own.stx_dev_major || st.stx_dev_minor != own.stx_dev_minor;
     if (other_mount) continue;
     if (S_ISDIR(st.stx_mode)) {
       entries.push_back(entry{name_from_bytes(name), FILE_ATTRIBUTE_DIRECTORY, 0});
@@ -116,23 +136,33 @@ std::optional<std::string> working_directory() {
 
 DWORD GetCurrentDirectoryW(DWORD buffer_length, char16_t* buffer) {
   const std::optional<std::string> cwd = working_directory();
+  if (DWORD error = 0; injected_failure(test_seam::operation::get_current_directory, error)) {
+    set_last_error(error);
+    return 0;
+  }
   if (!cwd) return 0;
   const std::u16string path = windows_path(*cwd);
+  remember_start_directory(path);
   if (buffer == nullptr || buffer_length < path.size() + 1) return static_cast<DWORD>(path.size() + 1);
   path.copy(buffer, path.size());
   buffer[path.size()] = 0;
   return static_cast<DWORD>(path.size());
 }
 
+// Entered by a descriptor of the directory, opened beneath its drive's root
+// without following a link or crossing a mount; the start directory only if
+// its name still leads to it.
 BOOL SetCurrentDirectoryW(const char16_t* path) {
   flush_console();
-  const std::optional<std::string> target = posix_path(path);
-  if (!target) {
-    set_last_error(ERROR_PATH_NOT_FOUND);
-    return FALSE;
-  }
-  if (chdir(target->c_str()) != 0) {
-    set_last_error_for_path(errno, *target);
+  const int start = start_directory_if_named(path);
+  if (start >= 0) return fchdir(start) == 0 ? TRUE : FALSE;
+  const int fd = open_path(path, O_PATH | O_DIRECTORY, 0);
+  if (fd < 0) return FALSE;
+  const int entered = fchdir(fd);
+  const int error = errno;
+  close(fd);
+  if (entered != 0) {
+    set_last_error_from_errno(error);
     return FALSE;
   }
   return TRUE;
@@ -148,13 +178,14 @@ HANDLE FindFirstFileW(const char16_t* pattern, WIN32_FIND_DATAW* data) {
     return INVALID_HANDLE_VALUE;
   }
   directory.remove_suffix(1);
-  const std::optional<std::string> target = directory.empty() ? std::optional<std::string>(".") : posix_path(directory);
-  auto found = std::make_unique<search>();
-  if (!target) {
-    set_last_error(ERROR_PATH_NOT_FOUND);
+  const int fd = directory.empty() ? open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                                   : open_path(directory, O_RDONLY | O_DIRECTORY, 0);
+  if (fd < 0) {
+    if (directory.empty()) set_last_error_from_errno(errno);
     return INVALID_HANDLE_VALUE;
   }
-  if (!read_entries(target->empty() ? "/" : *target, found->entries)) return INVALID_HANDLE_VALUE;
+  auto found = std::make_unique<search>();
+  if (!read_entries(fd, found->entries)) return INVALID_HANDLE_VALUE;
   if (found->entries.empty()) {
     set_last_error(ERROR_FILE_NOT_FOUND);
     return INVALID_HANDLE_VALUE;

@@ -2,14 +2,19 @@
 // names, whose entries "c:", "d:", ... lead to the drives' roots; without it,
 // the mount table: C: is "/", D: to Z: the other real filesystems in
 // ascending order of their mount points.
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
+#include <vector>
 
 #include "platform/posix/posix_layer.h"
 
@@ -19,8 +24,15 @@ namespace {
 
 struct drive {
   bool present = false;
+  // The root's path, as the path mapping joins it ("" for "/"), taken from
+  // the table's text alone: nothing of a drive is touched before the run
+  // uses it, so that a drive that never answers holds up no other.
   std::string root;
+  // What opens the root: a link of the drives directory, followed.
+  std::string opened_as;
   UINT type = DRIVE_NO_ROOT_DIR;
+  // Whether the type is only known once the root is looked at.
+  bool type_by_root = false;
 };
 
 using drive_table = std::array<drive, 26>;
@@ -30,25 +42,48 @@ bool is_directory(const std::string& path) {
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// The root as the path mapping joins it: "/" becomes "" so that "C:\a" is "/a".
-std::string root_prefix(const std::string& directory) {
-  char* real = realpath(directory.c_str(), nullptr);
-  std::string root = real != nullptr ? real : directory;
-  std::free(real);
-  return root == "/" ? std::string() : root;
+// "/a/./b//c/../d" as "/a/b/d", by the text alone.
+std::string lexically_normal(const std::string& path) {
+  std::vector<std::string> names;
+  std::istringstream in(path);
+  for (std::string name; std::getline(in, name, '/');) {
+    if (name.empty() || name == ".") continue;
+    if (name == "..") {
+      if (!names.empty()) names.pop_back();
+    } else {
+      names.push_back(name);
+    }
+  }
+  std::string out;
+  for (const std::string& name : names) out += "/" + name;
+  return out;
 }
 
-drive_table table_from_directory(const std::string& directory) {
+// The root as the path mapping joins it: "/" becomes "" so that "C:\a" is
+// "/a". A link's target is read, not followed.
+std::string root_prefix(const std::string& directory, const std::string& entry, bool is_link) {
+  std::string target = entry;
+  if (is_link) {
+    char link[4096];
+    const ssize_t n = readlink(entry.c_str(), link, sizeof link);
+    if (n > 0) target = std::string(link, static_cast<std::size_t>(n));
+    if (!target.empty() && target[0] != '/') target = directory + "/" + target;
+  }
+  return lexically_normal(target);
+}
+
+drive_table table_from_directory(const std::string& named) {
   drive_table table;
+  char* real = realpath(named.c_str(), nullptr);
+  const std::string directory = real != nullptr ? real : named;
+  std::free(real);
   for (int i = 0; i < 26; ++i) {
     for (char letter : {static_cast<char>('a' + i), static_cast<char>('A' + i)}) {
       const std::string entry = directory + "/" + letter + ":";
       struct stat st;
       if (lstat(entry.c_str(), &st) != 0) continue;
-      drive& d = table[i];
-      d.present = is_directory(entry);
-      d.type = d.present ? DRIVE_FIXED : DRIVE_NO_ROOT_DIR;
-      if (d.present) d.root = root_prefix(entry);
+      if (!S_ISLNK(st.st_mode) && !S_ISDIR(st.st_mode)) break;
+      table[i] = drive{true, root_prefix(directory, entry, S_ISLNK(st.st_mode)), entry, DRIVE_FIXED, true};
       break;
     }
   }
@@ -100,6 +135,27 @@ UINT type_of_filesystem(const std::string& type, const std::string& major_minor)
   return DRIVE_UNKNOWN;
 }
 
+// Whether a mount point is a directory (a file can be mounted over a file),
+// told by its entry in the parent's listing: looking at the point itself
+// would ask the mounted filesystem, which may never answer.
+bool covers_a_directory(const std::string& point) {
+  const std::size_t cut = point.rfind('/');
+  if (point == "/" || cut == std::string::npos) return true;
+  const std::string parent = cut == 0 ? "/" : point.substr(0, cut);
+  const std::string name = point.substr(cut + 1);
+  DIR* listing = opendir(parent.c_str());
+  if (listing == nullptr) return true;
+  bool directory = true;
+  while (const dirent* d = readdir(listing)) {
+    if (name == d->d_name) {
+      directory = d->d_type == DT_DIR || d->d_type == DT_UNKNOWN;
+      break;
+    }
+  }
+  closedir(listing);
+  return directory;
+}
+
 drive_table table_from_mounts() {
   struct mount {
     std::string major_minor;
@@ -119,7 +175,7 @@ drive_table table_from_mounts() {
     fields >> type;
     if (type.empty() || is_pseudo_filesystem(type)) continue;
     point = unescape_mount_field(point);
-    if (!is_directory(point)) continue;
+    if (!covers_a_directory(point)) continue;
     mounts[point] = mount{major_minor, type};
   }
 
@@ -128,7 +184,8 @@ drive_table table_from_mounts() {
   for (const auto& [point, m] : mounts) {
     const int index = point == "/" ? 'C' - 'A' : next++;
     if (index >= 26) continue;
-    table[index] = drive{true, point == "/" ? std::string() : point, type_of_filesystem(m.type, m.major_minor)};
+    table[index] =
+        drive{true, point == "/" ? std::string() : point, point, type_of_filesystem(m.type, m.major_minor), false};
   }
   return table;
 }
@@ -155,9 +212,44 @@ std::optional<std::string> drive_root(char16_t letter) {
   return drives()[index].root;
 }
 
+// A drive of the drives directory is fixed when its link leads to a
+// directory: looked at only when asked, by the probe of the drives to walk.
 UINT drive_type(char16_t letter) {
   const int index = letter_index(letter);
-  return index < 0 ? DRIVE_NO_ROOT_DIR : drives()[index].type;
+  if (index < 0) return DRIVE_NO_ROOT_DIR;
+  const drive& d = drives()[index];
+  if (d.type_by_root) return is_directory(d.opened_as) ? DRIVE_FIXED : DRIVE_NO_ROOT_DIR;
+  return d.type;
+}
+
+int drive_root_descriptor(char16_t letter) {
+  static std::array<int, 26> opened = [] {
+    std::array<int, 26> none;
+    none.fill(-1);
+    return none;
+  }();
+  const int index = letter_index(letter);
+  if (index < 0 || !drives()[index].present) {
+    set_last_error(ERROR_PATH_NOT_FOUND);
+    return -1;
+  }
+  if (opened[index] < 0) {
+    opened[index] = open(drives()[index].opened_as.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (opened[index] < 0) set_last_error_for_path(errno, drives()[index].opened_as);
+  }
+  return opened[index];
+}
+
+std::vector<std::string> mount_points() {
+  std::vector<std::string> points;
+  std::ifstream in("/proc/self/mountinfo");
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream fields(line);
+    std::string id, parent, major_minor, root, point;
+    fields >> id >> parent >> major_minor >> root >> point;
+    points.push_back(unescape_mount_field(point));
+  }
+  return points;
 }
 
 UINT GetDriveTypeW(const char16_t* root_path) {

@@ -29,8 +29,8 @@ std::set<std::pair<dev_t, ino_t>>& held_files() {
 }
 
 // Windows deletes no file that is open without sharing: neither may we.
-bool delete_unless_held(const std::string& path) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+bool delete_unless_held(const char* path) {
+  const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
   if (fd >= 0) {
     struct stat st;
     const bool held = fstat(fd, &st) == 0 && (held_files().count({st.st_dev, st.st_ino}) != 0 ||
@@ -41,7 +41,7 @@ bool delete_unless_held(const std::string& path) {
       return false;
     }
   }
-  if (unlink(path.c_str()) != 0) {
+  if (unlink(path) != 0) {
     set_last_error_for_path(errno, path);
     return false;
   }
@@ -56,42 +56,36 @@ HANDLE fail(int fd, DWORD code) {
 
 // An open that reads and writes nothing, only asks who the file is: no
 // sharing stands in its way.
-HANDLE open_for_no_access(const std::string& target) {
-  const int fd = open(target.c_str(), O_PATH | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) {
-    set_last_error_for_path(errno, target);
-    return INVALID_HANDLE_VALUE;
-  }
-  return new open_file{fd, false, {}};
+HANDLE open_for_no_access(std::u16string_view path) {
+  const int fd = open_path(path, O_PATH, 0);
+  return fd < 0 ? INVALID_HANDLE_VALUE : new open_file{fd, false, {}};
 }
 
 }  // namespace
 
-// Only a regular file is opened, and never through a final symbolic link: a
-// FIFO or device put in a file's place must not hang or feed the run.
+// Only a regular file is opened, and never through a symbolic link: a FIFO
+// or device put in a file's place must not hang or feed the run. The log,
+// the one file written, must have no other name either: a hard link planted
+// in its place would carry the records elsewhere.
 HANDLE CreateFileW(const char16_t* path, DWORD access, DWORD share_mode, void*, DWORD disposition, DWORD, HANDLE) {
   flush_console();
   if ((access & GENERIC_READ) != 0) run_before_read_open();
-  const std::optional<std::string> target = posix_path(path);
-  if (!target) return fail(-1, ERROR_PATH_NOT_FOUND);
-  if (access == 0) return open_for_no_access(*target);
-  int flags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
+  if (access == 0) return open_for_no_access(path);
+  int flags = O_NONBLOCK | O_NOCTTY;
   flags |= (access & GENERIC_WRITE) != 0 ? ((access & GENERIC_READ) != 0 ? O_RDWR : O_WRONLY) : O_RDONLY;
   if (disposition == OPEN_ALWAYS) flags |= O_CREAT;
-  const int fd = open(target->c_str(), flags, 0666);
-  if (fd < 0) {
-    set_last_error_for_path(errno, *target);
-    return INVALID_HANDLE_VALUE;
-  }
+  // O_NONBLOCK stays: it changes nothing for a regular file.
+  const int fd = open_path(path, flags, 0666);
+  if (fd < 0) return INVALID_HANDLE_VALUE;
   struct stat st;
   if (fstat(fd, &st) != 0) return fail(fd, ERROR_ACCESS_DENIED);
   if (!S_ISREG(st.st_mode)) return fail(fd, ERROR_ACCESS_DENIED);
+  if ((access & GENERIC_WRITE) != 0 && st.st_nlink != 1) return fail(fd, ERROR_ACCESS_DENIED);
   if (share_mode == 0) {
     if (held_files().count({st.st_dev, st.st_ino}) != 0) return fail(fd, ERROR_SHARING_VIOLATION);
     if (flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) return fail(fd, ERROR_SHARING_VIOLATION);
     held_files().insert({st.st_dev, st.st_ino});
   }
-  // O_NONBLOCK stays: it changes nothing for a regular file.
   return new open_file{fd, share_mode == 0, {st.st_dev, st.st_ino}};
 }
 
@@ -207,13 +201,14 @@ BOOL CloseHandle(HANDLE handle) {
   return result == 0 ? TRUE : FALSE;
 }
 
-BOOL DeleteFileW(const char16_t* path) {
-  const std::optional<std::string> target = posix_path(path);
-  if (!target) {
-    set_last_error(ERROR_PATH_NOT_FOUND);
+BOOL SetEndOfFile(HANDLE handle) {
+  const open_file* file = static_cast<open_file*>(handle);
+  const off_t position = lseek(file->fd, 0, SEEK_CUR);
+  if (position < 0 || ftruncate(file->fd, position) != 0) {
+    set_last_error_from_errno(errno);
     return FALSE;
   }
-  return delete_unless_held(*target) ? TRUE : FALSE;
+  return TRUE;
 }
 
 int remove(const char* name) { return delete_unless_held(name) ? 0 : -1; }

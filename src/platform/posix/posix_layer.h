@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -29,8 +30,26 @@ std::optional<std::string> posix_path(std::u16string_view path);
 // its longest prefix, or drive-less when no drive holds it.
 std::u16string windows_path(std::string_view path);
 
-// Drives: the root directory of a letter's drive ("" for "/"), if any.
+// Drives: the root directory of a letter's drive ("" for "/"), if any, by
+// the drive table's text.
 std::optional<std::string> drive_root(char16_t letter);
 UINT drive_type(char16_t letter);
+// The drive's root, opened when first asked for and kept for the run; -1 with
+// the last error set when it cannot be.
+int drive_root_descriptor(char16_t letter);
+// The mount points of the mount table, by their text.
+std::vector<std::string> mount_points();
+
+// Opening what a Windows path names, as the walk, the comparisons and the log
+// must. Below a drive's root no symbolic link is followed and no mount is
+// crossed; a path of the directory the run started in is opened in that very
+// directory, whatever has taken its name since; any other path is opened
+// without following links. The descriptor, or -1 with the last error set.
+int open_path(std::u16string_view path, int flags, unsigned mode);
+// The directory the run started in: its Windows path, and an open descriptor
+// of it, taken whenever the program asks for its working directory.
+void remember_start_directory(const std::u16string& path);
+// Whether the path names that directory, unchanged: then its descriptor.
+int start_directory_if_named(std::u16string_view path);
 
 }  // namespace platform

@@ -1,4 +1,5 @@
 #include <cstring>
+#include <string>
 
 #include "platform/windows/windows_layer.h"
 
@@ -37,13 +38,65 @@ bool next_listed(::HANDLE search, ::WIN32_FIND_DATAW& found, bool have_one) {
 
 }  // namespace
 
-DWORD GetCurrentDirectoryW(DWORD buffer_length, char16_t* buffer) {
-  return ::GetCurrentDirectoryW(buffer_length, system_text(buffer));
+// The directory the run started in, which is entered again at the end
+// whatever it is.
+std::u16string& start_directory() {
+  static std::u16string path;
+  return path;
 }
 
+DWORD GetCurrentDirectoryW(DWORD buffer_length, char16_t* buffer) {
+  if (DWORD error = 0; injected_failure(test_seam::operation::get_current_directory, error)) {
+    ::SetLastError(error);
+    return 0;
+  }
+  const DWORD length = ::GetCurrentDirectoryW(buffer_length, system_text(buffer));
+  if (buffer != nullptr && length > 0 && length < buffer_length) start_directory() = buffer;
+  return length;
+}
+
+namespace {
+
+bool is_reparse_point(::HANDLE directory) {
+  ::BY_HANDLE_FILE_INFORMATION info;
+  return ::GetFileInformationByHandle(directory, &info) == 0 ||
+         (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+// Whether the working directory, now entered, is a link, junction or mount
+// point after all: put in place after the check before entering.
+bool entered_a_reparse_point() {
+  const ::HANDLE here =
+      ::CreateFileW(L".", FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (here == INVALID_HANDLE_VALUE) return true;
+  const bool reparse = is_reparse_point(here);
+  ::CloseHandle(here);
+  return reparse;
+}
+
+}  // namespace
+
+// A directory that is a reparse point (link, junction, mount point) is not
+// entered: checked before, and again once entered. A drive's root and the
+// start directory are what they are.
 BOOL SetCurrentDirectoryW(const char16_t* path) {
   flush_console();
-  return ::SetCurrentDirectoryW(system_text(path));
+  const std::u16string_view named(path);
+  const bool checked = named.size() > 3 && named != start_directory();
+  if (checked) {
+    const ::DWORD attributes = ::GetFileAttributesW(system_text(path));
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+      ::SetLastError(ERROR_ACCESS_DENIED);
+      return FALSE;
+    }
+  }
+  if (::SetCurrentDirectoryW(system_text(path)) == 0) return FALSE;
+  if (checked && entered_a_reparse_point()) {
+    ::SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  return TRUE;
 }
 
 HANDLE FindFirstFileW(const char16_t* pattern, WIN32_FIND_DATAW* data) {

@@ -56,7 +56,7 @@ BOOL GetFileInformationByHandle(HANDLE file, BY_HANDLE_FILE_INFORMATION* informa
   return TRUE;
 }
 
-BOOL DeleteFileW(const char16_t* path) { return ::DeleteFileW(system_text(path)); }
+BOOL SetEndOfFile(HANDLE file) { return ::SetEndOfFile(file); }
 
 int remove(const char* name) { return ::DeleteFileA(name) != 0 ? 0 : -1; }
 
