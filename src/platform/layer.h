@@ -41,7 +41,8 @@ void write_standard_output(const char* data, std::size_t size);
 // The test seam, where the hooked operations ask it. True when this call of
 // the operation is to fail, with error set to the code to report.
 bool injected_failure(test_seam::operation which, DWORD& error);
-void run_before_read_open();
+void run_planned_action(test_seam::operation which);
 bool opens_by_components();
+const std::string& mount_table_file();
 
 }  // namespace platform

@@ -14,12 +14,19 @@ struct planned_failure {
   DWORD error;
 };
 
+struct planned_action {
+  unsigned long nth;
+  std::function<void()> action;
+};
+
 struct seam_state {
   bool armed = false;
   std::map<test_seam::operation, planned_failure> failures;
   std::map<test_seam::operation, unsigned long> calls;
-  std::function<void()> before_read_open;
+  std::map<test_seam::operation, planned_action> actions;
+  std::map<test_seam::operation, unsigned long> action_calls;
   bool by_components = false;
+  std::string mount_table = "/proc/self/mountinfo";
 };
 
 seam_state& seam() {
@@ -38,19 +45,21 @@ bool injected_failure(test_seam::operation which, DWORD& error) {
   return true;
 }
 
-void run_before_read_open() {
+void run_planned_action(test_seam::operation which) {
   seam_state& s = seam();
-  if (!s.armed || !s.before_read_open) return;
-  const std::function<void()> action = std::move(s.before_read_open);
-  s.before_read_open = nullptr;
+  if (!s.armed) return;
+  const auto planned = s.actions.find(which);
+  if (planned == s.actions.end() || ++s.action_calls[which] != planned->second.nth) return;
+  const std::function<void()> action = std::move(planned->second.action);
+  s.actions.erase(planned);
   action();
 }
 
 bool opens_by_components() { return seam().by_components; }
 
-namespace test_seam {
+const std::string& mount_table_file() { return seam().mount_table; }
 
-void open_by_components(bool on) { seam().by_components = on; }
+namespace test_seam {
 
 void fail_call(operation which, unsigned long nth, DWORD error) {
   seam().armed = true;
@@ -58,10 +67,19 @@ void fail_call(operation which, unsigned long nth, DWORD error) {
   seam().calls[which] = 0;
 }
 
-void before_next_read_open(std::function<void()> action) {
+void before_call(operation which, unsigned long nth, std::function<void()> action) {
   seam().armed = true;
-  seam().before_read_open = std::move(action);
+  seam().action_calls[which] = 0;
+  if (action) {
+    seam().actions[which] = planned_action{nth, std::move(action)};
+  } else {
+    seam().actions.erase(which);
+  }
 }
+
+void open_by_components(bool on) { seam().by_components = on; }
+
+void use_mount_table(const std::string& file) { seam().mount_table = file; }
 
 }  // namespace test_seam
 

@@ -20,18 +20,23 @@ void capture_console_text(std::u16string* into);
 // How many writes the console's text has taken so far.
 unsigned long console_writes();
 
-enum class operation { read_file, write_file, malloc, get_current_directory };
+enum class operation { read_file, write_file, malloc, get_current_directory, read_open, enter_directory };
 
 // The nth call of the operation from now on (the next one is 1) fails, with
 // the given Windows error code where the operation sets one; 0 plans none.
 void fail_call(operation which, unsigned long nth, DWORD error);
 
-// Runs the action once, just before the next open of a file for reading: the
-// moment between the walk and the first comparison.
-void before_next_read_open(std::function<void()> action);
+// Runs the action once, just before the nth call of the operation from now
+// on (the next one is 1): a tree changed between the walk and a comparison,
+// or in the middle of either. Only read_file, read_open (an open of a file
+// for reading) and enter_directory take actions; an empty one plans none.
+void before_call(operation which, unsigned long nth, std::function<void()> action);
 
 // From now on paths are resolved one component at a time, as where the
 // kernel cannot do it in one call (on), or as usual (off).
 void open_by_components(bool on);
+
+// The mount table is read from this file instead of the system's.
+void use_mount_table(const std::string& file);
 
 }  // namespace platform::test_seam

@@ -1,14 +1,19 @@
 // Linked into kelvane_with_faults, the program with faults planned from its
 // environment before main starts; the real kelvane has none of this.
-//   KELVANE_TEST_FAULTS="read_file:3:1117,write_file:2:112,malloc:1:0,new:3000:0"
+//   KELVANE_TEST_FAULTS="read_file:3:1117,write_file:2:112,malloc:1:0,new:3000:0,get_current_directory:1:2"
 //     the nth call of each operation fails with that Windows error code;
 //     "new" is the nth allocation of the process, which throws bad_alloc.
 //   KELVANE_TEST_BEFORE_COMPARE="shell command"
 //     runs just before the first file is opened for comparison.
+//   KELVANE_TEST_BEFORE_OPEN, _READ, _ENTER="n:shell command"
+//     runs just before the nth open of a file for reading, the nth read, the
+//     nth directory entered.
+//   KELVANE_TEST_MOUNT_TABLE="file": the mount table is read from the file.
 #include <cstdlib>
 #include <new>
 #include <sstream>
 #include <string>
+#include <utility>
 
 #include "platform/test_seam.h"
 
@@ -16,6 +21,12 @@ namespace {
 
 unsigned long failing_allocation = 0;
 unsigned long allocations = 0;
+
+void plan_action(platform::test_seam::operation which, unsigned long nth, const std::string& shell) {
+  platform::test_seam::before_call(which, nth, [shell] {
+    if (std::system(shell.c_str()) != 0) std::abort();
+  });
+}
 
 void plan_faults() {
   using platform::test_seam::operation;
@@ -32,19 +43,27 @@ void plan_faults() {
       if (name == "new") {
         failing_allocation = nth;
       } else {
-        const operation which = name == "read_file"    ? operation::read_file
-                                : name == "write_file" ? operation::write_file
-                                                       : operation::malloc;
+        const operation which = name == "read_file"               ? operation::read_file
+                                : name == "write_file"            ? operation::write_file
+                                : name == "get_current_directory" ? operation::get_current_directory
+                                                                  : operation::malloc;
         platform::test_seam::fail_call(which, nth, static_cast<platform::DWORD>(error));
       }
     }
   }
   if (const char* command = std::getenv("KELVANE_TEST_BEFORE_COMPARE")) {
-    const std::string shell = command;
-    platform::test_seam::before_next_read_open([shell] {
-      if (std::system(shell.c_str()) != 0) std::abort();
-    });
+    plan_action(operation::read_open, 1, command);
   }
+  for (const auto& [variable, which] : {std::pair{"KELVANE_TEST_BEFORE_OPEN", operation::read_open},
+                                        std::pair{"KELVANE_TEST_BEFORE_READ", operation::read_file},
+                                        std::pair{"KELVANE_TEST_BEFORE_ENTER", operation::enter_directory}}) {
+    if (const char* planned = std::getenv(variable)) {
+      char* command = nullptr;
+      const unsigned long nth = std::strtoul(planned, &command, 10);
+      plan_action(which, nth, command + 1);
+    }
+  }
+  if (const char* table = std::getenv("KELVANE_TEST_MOUNT_TABLE")) platform::test_seam::use_mount_table(table);
 }
 
 const bool planned = (plan_faults(), true);

@@ -106,7 +106,7 @@ TEST(compare_files, decides_known_differences_without_opening) {
   captured_output([&] { result = compare_files(paths[0], paths[2], 1500000); });
 
   bool opened = false;
-  platform::test_seam::before_next_read_open([&] { opened = true; });
+  platform::test_seam::before_call(platform::test_seam::operation::read_open, 1, [&] { opened = true; });
   EXPECT_EQ(captured_output([&] { result = compare_files(paths[1], paths[2], 1500000); }), progress(" 70"));
   EXPECT_FALSE(result);
   EXPECT_FALSE(opened);
@@ -125,7 +125,7 @@ TEST(compare_files, decides_known_differences_without_opening) {
   EXPECT_EQ(captured_output([&] { result = compare_files(paths[1], paths[2], 1500000); }),
             progress(" 70") + progress("100"));
   EXPECT_TRUE(result);
-  platform::test_seam::before_next_read_open(nullptr);
+  platform::test_seam::before_call(platform::test_seam::operation::read_open, 1, nullptr);
 }
 
 // Hard links: the second name of a file held by the comparison cannot be
@@ -146,12 +146,12 @@ TEST(compare_files, names_a_second_name_of_the_same_file_without_opening_it) {
   EXPECT_EQ(captured_output([&] { result = compare_files(b, c, 10); }), message(c));
 
   bool opened = false;
-  platform::test_seam::before_next_read_open([&] { opened = true; });
+  platform::test_seam::before_call(platform::test_seam::operation::read_open, 1, [&] { opened = true; });
   EXPECT_EQ(captured_output([&] { result = compare_files(a, c, 10); }), message(c));
   EXPECT_EQ(captured_output([&] { result = compare_files(b, a, 10); }), message(a));
   EXPECT_FALSE(result);
   EXPECT_FALSE(opened);
-  platform::test_seam::before_next_read_open(nullptr);
+  platform::test_seam::before_call(platform::test_seam::operation::read_open, 1, nullptr);
 }
 
 }  // namespace

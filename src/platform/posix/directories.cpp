@@ -154,6 +154,7 @@ DWORD GetCurrentDirectoryW(DWORD buffer_length, char16_t* buffer) {
 // its name still leads to it.
 BOOL SetCurrentDirectoryW(const char16_t* path) {
   flush_console();
+  run_planned_action(test_seam::operation::enter_directory);
   const int start = start_directory_if_named(path);
   if (start >= 0) return fchdir(start) == 0 ? TRUE : FALSE;
   const int fd = open_path(path, O_PATH | O_DIRECTORY, 0);

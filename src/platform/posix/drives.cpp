@@ -16,6 +16,7 @@
 #include <sstream>
 #include <vector>
 
+#include "platform/layer.h"
 #include "platform/posix/posix_layer.h"
 
 namespace platform {
@@ -163,7 +164,7 @@ drive_table table_from_mounts() {
   };
   // Keyed by mount point: the last line of a point is the mount on top.
   std::map<std::string, mount> mounts;
-  std::ifstream in("/proc/self/mountinfo");
+  std::ifstream in(mount_table_file());
   std::string line;
   while (std::getline(in, line)) {
     std::istringstream fields(line);
@@ -242,7 +243,7 @@ int drive_root_descriptor(char16_t letter) {
 
 std::vector<std::string> mount_points() {
   std::vector<std::string> points;
-  std::ifstream in("/proc/self/mountinfo");
+  std::ifstream in(mount_table_file());
   for (std::string line; std::getline(in, line);) {
     std::istringstream fields(line);
     std::string id, parent, major_minor, root, point;

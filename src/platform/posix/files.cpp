@@ -69,7 +69,7 @@ HANDLE open_for_no_access(std::u16string_view path) {
 // in its place would carry the records elsewhere.
 HANDLE CreateFileW(const char16_t* path, DWORD access, DWORD share_mode, void*, DWORD disposition, DWORD, HANDLE) {
   flush_console();
-  if ((access & GENERIC_READ) != 0) run_before_read_open();
+  if ((access & GENERIC_READ) != 0) run_planned_action(test_seam::operation::read_open);
   if (access == 0) return open_for_no_access(path);
   int flags = O_NONBLOCK | O_NOCTTY;
   flags |= (access & GENERIC_WRITE) != 0 ? ((access & GENERIC_READ) != 0 ? O_RDWR : O_WRONLY) : O_RDONLY;
@@ -91,6 +91,7 @@ HANDLE CreateFileW(const char16_t* path, DWORD access, DWORD share_mode, void*, 
 
 BOOL ReadFile(HANDLE handle, void* buffer, DWORD to_read, DWORD* read_count, void*) {
   flush_console();
+  run_planned_action(test_seam::operation::read_file);
   const open_file* file = static_cast<open_file*>(handle);
   char* out = static_cast<char*>(buffer);
   DWORD done = 0;

@@ -82,6 +82,7 @@ bool entered_a_reparse_point() {
 // start directory are what they are.
 BOOL SetCurrentDirectoryW(const char16_t* path) {
   flush_console();
+  run_planned_action(test_seam::operation::enter_directory);
   const std::u16string_view named(path);
   const bool checked = named.size() > 3 && named != start_directory();
   if (checked) {

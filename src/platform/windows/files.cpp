@@ -5,12 +5,13 @@ namespace platform {
 HANDLE CreateFileW(const char16_t* path, DWORD access, DWORD share_mode, void*, DWORD disposition, DWORD flags,
                    HANDLE template_file) {
   flush_console();
-  if ((access & GENERIC_READ) != 0) run_before_read_open();
+  if ((access & GENERIC_READ) != 0) run_planned_action(test_seam::operation::read_open);
   return ::CreateFileW(system_text(path), access, share_mode, nullptr, disposition, flags, template_file);
 }
 
 BOOL ReadFile(HANDLE file, void* buffer, DWORD to_read, DWORD* read, void*) {
   flush_console();
+  run_planned_action(test_seam::operation::read_file);
   if (DWORD error = 0; injected_failure(test_seam::operation::read_file, error)) {
     *read = 0;
     ::SetLastError(error);
