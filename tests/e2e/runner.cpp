@@ -56,7 +56,14 @@ run_result run_command(std::vector<std::string> command, const std::filesystem::
     close(pipe_fds[0]);
     close(pipe_fds[1]);
     if (chdir(start.c_str()) != 0) _exit(126);
-    for (const auto& [name, value] : variables) setenv(name.c_str(), value.c_str(), 1);
+    // An empty value takes the variable away.
+    for (const auto& [name, value] : variables) {
+      if (value.empty()) {
+        unsetenv(name.c_str());
+      } else {
+        setenv(name.c_str(), value.c_str(), 1);
+      }
+    }
     std::vector<char*> argv;
     for (std::string& word : command) argv.push_back(word.data());
     argv.push_back(nullptr);
@@ -141,14 +148,14 @@ run_result run_kelvane(const run_options& options) {
   if (under_wine()) return run_under_wine(options);
   fixture::temp_dir table;
   map_drives(table.path(), options.drives);
-  std::vector<std::string> command;
+  std::vector<std::string> command = options.under;
   if (options.as_nobody) {
-    command = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    command.insert(command.end(), {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
   }
   command.push_back(options.faults.empty() ? shared_binary().string() : KELVANE_WITH_FAULTS);
   command.insert(command.end(), options.args.begin(), options.args.end());
   environment variables = options.faults;
-  variables["KELVANE_DRIVES"] = table.path().string();
+  variables["KELVANE_DRIVES"] = options.system_drives ? std::string() : table.path().string();
   return run_command(command, options.start, variables);
 }
 

@@ -20,6 +20,10 @@ struct run_options {
   // When not empty, the program with planned faults runs instead, with these
   // variables set.
   std::map<std::string, std::string> faults = {};
+  // Runs the program under this command (strace, say).
+  std::vector<std::string> under = {};
+  // The drive table comes from the system's mount table, not from drives.
+  bool system_drives = false;
 };
 
 struct run_result {
