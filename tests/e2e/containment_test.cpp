@@ -143,8 +143,10 @@ TEST_F(containment, bytes_that_change_during_a_comparison_are_never_called_ident
   // before read 3, a clock tick later.
   const std::string change = "sleep 0.05; printf '\\253' | dd of=" + d("b/y.bin") +
                              " bs=1 seek=0 conv=notrunc status=none && tail -c 1 " + d("a/x.bin") +
-                             " | dd of=" + d("b/y.bin") + " bs=1 seek=2999999 conv=notrunc status=none";
+                             " | dd of=" + d("b/y.bin") + " bs=1 seek=2999999 conv=notrunc status=none && touch " +
+                             (outside_ / "changed").string();
   const run_result r = run({"D", "1000"}, {{"KELVANE_TEST_BEFORE_READ", "3:" + change}});
+  EXPECT_TRUE(std::filesystem::exists(outside_ / "changed"));
   EXPECT_EQ(after_banner(r), USAGE + settings("1000", "D: ") + progress("D:\\") + progress("D:\\a\\") +
                                  progress("D:\\b\\") + BLANK_LINE + "\n" + comparing(" 35") + comparing(" 70") +
                                  comparing("100") + NOTHING);
