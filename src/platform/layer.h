@@ -43,6 +43,5 @@ void write_standard_output(const char* data, std::size_t size);
 bool injected_failure(test_seam::operation which, DWORD& error);
 void run_planned_action(test_seam::operation which);
 bool opens_by_components();
-const std::string& mount_table_file();
 
 }  // namespace platform

@@ -26,7 +26,6 @@ struct seam_state {
   std::map<test_seam::operation, planned_action> actions;
   std::map<test_seam::operation, unsigned long> action_calls;
   bool by_components = false;
-  std::string mount_table = "/proc/self/mountinfo";
 };
 
 seam_state& seam() {
@@ -57,8 +56,6 @@ void run_planned_action(test_seam::operation which) {
 
 bool opens_by_components() { return seam().by_components; }
 
-const std::string& mount_table_file() { return seam().mount_table; }
-
 namespace test_seam {
 
 void fail_call(operation which, unsigned long nth, DWORD error) {
@@ -78,8 +75,6 @@ void before_call(operation which, unsigned long nth, std::function<void()> actio
 }
 
 void open_by_components(bool on) { seam().by_components = on; }
-
-void use_mount_table(const std::string& file) { seam().mount_table = file; }
 
 }  // namespace test_seam
 

@@ -36,7 +36,4 @@ void before_call(operation which, unsigned long nth, std::function<void()> actio
 // kernel cannot do it in one call (on), or as usual (off).
 void open_by_components(bool on);
 
-// The mount table is read from this file instead of the system's.
-void use_mount_table(const std::string& file);
-
 }  // namespace platform::test_seam

@@ -18,16 +18,23 @@ using namespace e2e;
 const std::string NOTHING = "nothing found\n";
 const std::string FOUND = "See kelvane.log file for log (UTF8)\n";
 
-class containment : public testing::Test {
+// Every case runs twice: with paths resolved by openat2, and one component
+// at a time, as where the kernel has no openat2.
+class containment : public testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
     // The tree is changed from a shell while the run goes on.
     if (under_wine()) GTEST_SKIP() << "Linux file system only";
   }
 
+  std::map<std::string, std::string> resolving(std::map<std::string, std::string> faults) const {
+    if (GetParam()) faults["KELVANE_TEST_BY_COMPONENTS"] = "1";
+    return faults;
+  }
+
   run_result run(std::vector<std::string> args, std::map<std::string, std::string> faults,
                  const std::filesystem::path& start) {
-    return run_kelvane(run_options{std::move(args), {{'d', d_.path()}}, start, false, std::move(faults)});
+    return run_kelvane(run_options{std::move(args), {{'d', d_.path()}}, start, false, resolving(std::move(faults))});
   }
   run_result run(std::vector<std::string> args, std::map<std::string, std::string> faults) {
     return run(std::move(args), std::move(faults), start_.path());
@@ -40,7 +47,7 @@ class containment : public testing::Test {
   fixture::temp_dir outside_;
 };
 
-TEST_F(containment, a_directory_swapped_for_a_link_after_its_parent_was_listed_is_not_entered) {
+TEST_P(containment, a_directory_swapped_for_a_link_after_its_parent_was_listed_is_not_entered) {
   fixture::write_file(d_ / "a" / "small", "x");
   std::filesystem::create_directory(d_ / "zzz");
   const std::string copy = fixture::pattern(2000, 1);
@@ -55,7 +62,7 @@ TEST_F(containment, a_directory_swapped_for_a_link_after_its_parent_was_listed_i
   EXPECT_FALSE(r.log);
 }
 
-TEST_F(containment, a_comparison_never_opens_a_file_through_a_component_swapped_after_the_walk) {
+TEST_P(containment, a_comparison_never_opens_a_file_through_a_component_swapped_after_the_walk) {
   fixture::write_file(d_ / "u" / "d" / "x.bin", fixture::pattern(2000, 1));
   fixture::write_file(d_ / "v" / "y.bin", fixture::pattern(2000, 2));
   // What the link leads to is a copy of y: read through it, the pair would
@@ -96,7 +103,7 @@ class swapped_start : public containment {
   fixture::temp_dir other_;
 };
 
-TEST_F(swapped_start, the_log_stays_in_the_directory_the_run_started_in) {
+TEST_P(swapped_start, the_log_stays_in_the_directory_the_run_started_in) {
   const run_result r = run_swapped("");
   const std::string record = "\r\n-- size=2,000\r\nD:\\b\\y.bin\r\nD:\\a\\x.bin\r\n";
   EXPECT_EQ(after_banner(r), walk() + comparing("100") + record + "cannot change directory to [" +
@@ -105,14 +112,14 @@ TEST_F(swapped_start, the_log_stays_in_the_directory_the_run_started_in) {
   EXPECT_EQ(fixture::read_file(base_ / "moved" / "kelvane.log"), record);
 }
 
-TEST_F(swapped_start, nothing_found_removes_no_log_anywhere) {
+TEST_P(swapped_start, nothing_found_removes_no_log_anywhere) {
   const run_result r = run_swapped(fixture::pattern(2000, 2));
   EXPECT_EQ(after_banner(r),
             walk() + comparing("100") + "cannot change directory to [" + shown(base_ / "start") + "]\n" + NOTHING);
   EXPECT_EQ(fixture::read_file(other_ / "kelvane.log"), "not ours\n");
 }
 
-TEST_F(containment, a_hard_link_planted_as_the_log_is_never_written_through) {
+TEST_P(containment, a_hard_link_planted_as_the_log_is_never_written_through) {
   fixture::write_file(outside_ / "secret", "secret\n");
   const std::string content = fixture::pattern(2000, 1);
   fixture::write_file(d_ / "a" / "x.bin", content);
@@ -133,7 +140,7 @@ TEST_F(containment, a_hard_link_planted_as_the_log_is_never_written_through) {
 
 // y differs from x in its last byte. After y's first bytes were read, they
 // change, and y's last byte is made x's: at no moment were the two equal.
-TEST_F(containment, bytes_that_change_during_a_comparison_are_never_called_identical) {
+TEST_P(containment, bytes_that_change_during_a_comparison_are_never_called_identical) {
   const std::string x = fixture::pattern(3000000, 3);
   std::string y = x;
   y.back() = static_cast<char>(y.back() ^ 1);
@@ -153,7 +160,7 @@ TEST_F(containment, bytes_that_change_during_a_comparison_are_never_called_ident
   EXPECT_FALSE(r.log);
 }
 
-TEST_F(containment, a_path_of_any_length_is_logged_whole) {
+TEST_P(containment, a_path_of_any_length_is_logged_whole) {
   // 14 levels of 250 bytes that are not UTF-8: 3,514 bytes on disk, more
   // than 10,240 in the log, where each such byte is U+FFFD.
   std::filesystem::path deep = d_.path();
@@ -172,7 +179,7 @@ TEST_F(containment, a_path_of_any_length_is_logged_whole) {
   EXPECT_TRUE(after_banner(r).ends_with(FOUND));
 }
 
-TEST_F(containment, a_start_directory_that_cannot_be_named_means_no_log_at_all) {
+TEST_P(containment, a_start_directory_that_cannot_be_named_means_no_log_at_all) {
   const std::string content = fixture::pattern(2000, 1);
   fixture::write_file(d_ / "a" / "x.bin", content);
   fixture::write_file(d_ / "b" / "y.bin", content);
@@ -218,28 +225,32 @@ class mounts : public containment {
   std::vector<std::filesystem::path> mounted_;
 };
 
-TEST_F(mounts, the_drive_table_never_touches_a_mount_point) {
+TEST_P(mounts, the_drive_table_never_touches_a_mount_point) {
   if (!mount_tmpfs(outside_ / "mount point")) GTEST_SKIP() << "tmpfs cannot be mounted here";
   const std::string trace = (outside_ / "trace").string();
   // No drive is walked: the table alone is read, for the start directory.
-  const run_result r = run_kelvane(
-      run_options{{"", "1"}, {}, start_.path(), false, {}, {"/usr/bin/strace", "-f", "-qq", "-o", trace}, true});
+  const run_result r = run_kelvane(run_options{
+      {"", "1"}, {}, start_.path(), false, resolving({}), {"/usr/bin/strace", "-f", "-qq", "-o", trace}, true});
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(calls_naming(trace, "mount point"), "");
 }
 
-TEST_F(mounts, a_mount_inside_a_drive_is_skipped_without_being_looked_at) {
+TEST_P(mounts, a_mount_inside_a_drive_is_skipped_without_being_looked_at) {
   if (!mount_tmpfs(d_ / "m")) GTEST_SKIP() << "tmpfs cannot be mounted here";
   fixture::write_file(d_ / "m" / "inside", "x");
   fixture::write_file(d_ / "here", "y");
   const std::string trace = (outside_ / "trace").string();
-  const run_result r = run_kelvane(run_options{
-      {"D", "1"}, {{'d', d_.path()}}, start_.path(), false, {}, {"/usr/bin/strace", "-f", "-qq", "-o", trace}});
+  const run_result r = run_kelvane(run_options{{"D", "1"},
+                                               {{'d', d_.path()}},
+                                               start_.path(),
+                                               false,
+                                               resolving({}),
+                                               {"/usr/bin/strace", "-f", "-qq", "-o", trace}});
   EXPECT_EQ(after_banner(r), USAGE + settings("1", "D: ") + progress("D:\\") + BLANK_LINE + "\n" + NOTHING);
   EXPECT_EQ(calls_naming(trace, "\"m\""), "");
 }
 
-TEST_F(mounts, a_nested_btrfs_subvolume_is_walked_as_part_of_its_drive) {
+TEST_P(mounts, a_nested_btrfs_subvolume_is_walked_as_part_of_its_drive) {
   const std::filesystem::path image = outside_ / "btrfs.img";
   const std::string make = "truncate -s 200M '" + image.string() + "' && mkfs.btrfs -q '" + image.string() +
                            "' >/dev/null 2>&1 && mount -o loop '" + image.string() + "' " + d("") +
@@ -255,5 +266,11 @@ TEST_F(mounts, a_nested_btrfs_subvolume_is_walked_as_part_of_its_drive) {
   const run_result r = run({"D", "1000"}, {});
   EXPECT_EQ(r.log, "\r\n-- size=2,000\r\nD:\\sub\\b.bin\r\nD:\\a.bin\r\n");
 }
+
+std::string resolution(const testing::TestParamInfo<bool>& info) { return info.param ? "by_components" : "openat2"; }
+
+INSTANTIATE_TEST_SUITE_P(, containment, testing::Bool(), resolution);
+INSTANTIATE_TEST_SUITE_P(, swapped_start, testing::Bool(), resolution);
+INSTANTIATE_TEST_SUITE_P(, mounts, testing::Bool(), resolution);
 
 }  // namespace

@@ -8,7 +8,7 @@
 //   KELVANE_TEST_BEFORE_OPEN, _READ, _ENTER="n:shell command"
 //     runs just before the nth open of a file for reading, the nth read, the
 //     nth directory entered.
-//   KELVANE_TEST_MOUNT_TABLE="file": the mount table is read from the file.
+//   KELVANE_TEST_BY_COMPONENTS=1: paths are resolved one component at a time.
 #include <cstdlib>
 #include <new>
 #include <sstream>
@@ -63,7 +63,7 @@ void plan_faults() {
       plan_action(which, nth, command + 1);
     }
   }
-  if (const char* table = std::getenv("KELVANE_TEST_MOUNT_TABLE")) platform::test_seam::use_mount_table(table);
+  if (std::getenv("KELVANE_TEST_BY_COMPONENTS") != nullptr) platform::test_seam::open_by_components(true);
 }
 
 const bool planned = (plan_faults(), true);

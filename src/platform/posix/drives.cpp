@@ -16,7 +16,6 @@
 #include <sstream>
 #include <vector>
 
-#include "platform/layer.h"
 #include "platform/posix/posix_layer.h"
 
 namespace platform {
@@ -164,7 +163,7 @@ drive_table table_from_mounts() {
   };
   // Keyed by mount point: the last line of a point is the mount on top.
   std::map<std::string, mount> mounts;
-  std::ifstream in(mount_table_file());
+  std::ifstream in("/proc/self/mountinfo");
   std::string line;
   while (std::getline(in, line)) {
     std::istringstream fields(line);
@@ -243,7 +242,7 @@ int drive_root_descriptor(char16_t letter) {
 
 std::vector<std::string> mount_points() {
   std::vector<std::string> points;
-  std::ifstream in(mount_table_file());
+  std::ifstream in("/proc/self/mountinfo");
   for (std::string line; std::getline(in, line);) {
     std::istringstream fields(line);
     std::string id, parent, major_minor, root, point;
