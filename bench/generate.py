@@ -123,26 +123,24 @@ def deep(tree, scale):
             tree.write(os.path.join(tree.rng.choice(dirs), "large%02d%s.bin" % (i, copy)), size, key)
 
 
-def samesize(tree, scale):
-    dirs = directories(tree, 20, 3)
-    for i in range(int(300 * scale)):
-        tree.write(os.path.join(tree.rng.choice(dirs), "s%04d.bin" % i), 2000000, tree.new_key())
-    for i in range(10):
+def same_size(tree, dirs, count, size, name, pairs, pair_name):
+    """count different files of one size, and pairs of identical ones."""
+    for i in range(count):
+        tree.write(os.path.join(tree.rng.choice(dirs), name % i), size, tree.new_key())
+    for i in range(pairs):
         key = tree.new_key()
         for copy in "ab":
-            tree.write(os.path.join(tree.rng.choice(dirs), "pair%02d%s.bin" % (i, copy)), 2000000, key)
+            tree.write(os.path.join(tree.rng.choice(dirs), pair_name % (i, copy)), size, key)
+
+
+def samesize(tree, scale):
+    same_size(tree, directories(tree, 20, 3), int(300 * scale), 2000000, "s%04d.bin", 10, "pair%02d%s.bin")
 
 
 def family(tree, scale):
     """Files of one size that differ from their first bytes, and a few
     identical pairs among them."""
-    dirs = directories(tree, 50, 3)
-    for i in range(int(2500 * scale)):
-        tree.write(os.path.join(tree.rng.choice(dirs), "part%05d.bin" % i), 1000000, tree.new_key())
-    for i in range(5):
-        key = tree.new_key()
-        for copy in "ab":
-            tree.write(os.path.join(tree.rng.choice(dirs), "twin%02d%s.bin" % (i, copy)), 1000000, key)
+    same_size(tree, directories(tree, 50, 3), int(2500 * scale), 1000000, "part%05d.bin", 5, "twin%02d%s.bin")
 
 
 def body(tree, scale):
