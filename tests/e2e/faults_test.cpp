@@ -96,6 +96,8 @@ TEST_F(faulty_run, files_changed_between_the_walk_and_the_comparison) {
       {"the copy truncated", "truncate -s 1000 a/x.bin", "nothing found\n", std::nullopt},
       {"both grown alike", "for f in a/x.bin b/y.bin; do head -c 1000 /dev/zero >> $f; done",
        comparing("150") + PAIR_RECORD_2000 + FOUND, PAIR_RECORD_2000},
+      {"the copy changed to other bytes of its size", "printf X | dd of=a/x.bin bs=1 conv=notrunc status=none",
+       comparing("100") + "nothing found\n", std::nullopt},
       {"the copy replaced by a FIFO", "rm a/x.bin && mkfifo a/x.bin", "cannot open file D:\\a\\x.bin\nnothing found\n",
        std::nullopt},
       {"the copy replaced by a link to /dev/zero", "rm a/x.bin && ln -s /dev/zero a/x.bin",
@@ -114,6 +116,29 @@ TEST_F(faulty_run, files_changed_between_the_walk_and_the_comparison) {
     EXPECT_EQ(r.log, c.log) << c.what;
     EXPECT_EQ(r.exit_code, 0) << c.what;
   }
+}
+
+// p differs from q and r in its last block; q and r are identical until r
+// changes, after the first reference's comparisons have read all three and
+// before q and r are compared: what was read of r then no longer holds.
+TEST_F(faulty_run, a_file_changed_after_its_size_was_read_is_read_again) {
+  SKIP_UNDER_WINE("the file is changed from a Linux shell");
+  const std::string q = fixture::pattern(3000000, 7);
+  std::string p = q;
+  p.back() = static_cast<char>(p.back() ^ 1);
+  fixture::write_file(d_ / "a" / "r.bin", q);
+  fixture::write_file(d_ / "b" / "q.bin", q);
+  fixture::write_file(d_ / "c" / "p.bin", p);
+  // Opens 1 to 3: p, q and r in the first comparison; 4: q in the second.
+  const run_result r =
+      run({"D", "1000"}, {{"KELVANE_TEST_BEFORE_OPEN", "4:cd '" + d_.path().string() +
+                                                           "' && sleep 0.05 && printf X | dd of=a/r.bin "
+                                                           "bs=1 conv=notrunc status=none"}});
+  const std::string p_against_one = comparing(" 35") + comparing(" 70") + comparing("100");
+  EXPECT_EQ(after_banner(r), USAGE + settings("1000", "D: ") + progress("D:\\") + progress("D:\\a\\") +
+                                 progress("D:\\b\\") + progress("D:\\c\\") + BLANK_LINE + "\n" + p_against_one +
+                                 p_against_one + comparing(" 35") + "nothing found\n");
+  EXPECT_FALSE(r.log);
 }
 
 TEST_F(faulty_run, a_start_directory_that_is_gone_at_the_end_is_named) {
