@@ -297,6 +297,24 @@ def comparisons_made(tree, min_size):
     return total, shared_bytes
 
 
+def console_writes(tool, tree):
+    """write system calls of one run, counted by perf at the kernel's
+    tracepoint (None where perf cannot), with its wall time and peak RSS."""
+    env = dict(os.environ, KELVANE_DRIVES=tool.drives)
+    with tempfile.NamedTemporaryFile("r") as report:
+        counted = ["perf", "stat", "-x", ",", "-e", "syscalls:sys_enter_write", "-o", report.name, "--"]
+        try:
+            wall, rss = timed(counted + tool.command(tree), cwd=tool.start, env=env,
+                              stdout=open(os.path.join(tool.start, "stdout"), "wb"))
+        except (RuntimeError, FileNotFoundError):
+            return None, tool.run(tree)
+        for line in report.read().splitlines():
+            fields = line.split(",")
+            if len(fields) > 2 and fields[2] == "syscalls:sys_enter_write" and fields[0].isdigit():
+                return int(fields[0]), (wall, rss)
+    return None, (wall, rss)
+
+
 def io_of(tool, tree):
     """Files of the tree opened and bytes read in one run, by strace."""
     trace = os.path.join(tool.start, "trace")
@@ -375,10 +393,12 @@ def main():
             # One run of the landed build: its output is what kelvane's must be.
             landed = Kelvane(os.path.abspath(args.landed), min_size)
             landed.prepare(tree, os.path.join(scratch, "landed"))
-            wall, rss = landed.run(tree)
+            result["landed_writes"], (wall, rss) = console_writes(landed, tree)
             rows.append(("kelvane, landed main", "one run", wall, rss, ""))
+            result["writes"], _ = console_writes(tools[0], tree)
             result["same_output_as_landed"] = tools[0].output_hash() == landed.output_hash()
-            print(name, rows[-1], result["same_output_as_landed"], flush=True)
+            print(name, rows[-1], result["same_output_as_landed"], result["writes"], result["landed_writes"],
+                  flush=True)
         if shutil.which("strace"):
             result["comparisons"], result["shared_bytes"] = comparisons_made(tree, min_size)
             result["opens"], result["bytes_read"] = io_of(tools[0], tree)
@@ -417,6 +437,9 @@ def write_results(results, runs):
                          "%d, against %d bytes in the files that share their size (%.2f×)." %
                          (result["comparisons"], result["opens"], result["bytes_read"], result["shared_bytes"],
                           result["bytes_read"] / max(result["shared_bytes"], 1)))
+        if result.get("writes") is not None and result.get("landed_writes") is not None:
+            lines.append("write system calls of a run (perf, at the kernel's tracepoint): %d; the landed main's: "
+                         "%d." % (result["writes"], result["landed_writes"]))
         if "same_output_as_landed" in result:
             lines.append("Standard output and kelvane.log byte for byte those of the landed main: %s." %
                          ("yes" if result["same_output_as_landed"] else "NO"))

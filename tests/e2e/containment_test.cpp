@@ -193,6 +193,9 @@ TEST_P(containment, a_start_directory_that_cannot_be_named_means_no_log_at_all) 
   EXPECT_EQ(std::filesystem::exists("/kelvane.log"), at_root_before);
 }
 
+// The leak checker of a sanitizer build cannot work under strace.
+const std::map<std::string, std::string> UNDER_STRACE = {{"ASAN_OPTIONS", "detect_leaks=0"}};
+
 // Mounts need root; the system's calls are seen with strace.
 class mounts : public containment {
  protected:
@@ -229,8 +232,13 @@ TEST_P(mounts, the_drive_table_never_touches_a_mount_point) {
   if (!mount_tmpfs(outside_ / "mount point")) GTEST_SKIP() << "tmpfs cannot be mounted here";
   const std::string trace = (outside_ / "trace").string();
   // No drive is walked: the table alone is read, for the start directory.
-  const run_result r = run_kelvane(run_options{
-      {"", "1"}, {}, start_.path(), false, resolving({}), {"/usr/bin/strace", "-f", "-qq", "-o", trace}, true});
+  const run_result r = run_kelvane(run_options{{"", "1"},
+                                               {},
+                                               start_.path(),
+                                               false,
+                                               resolving(UNDER_STRACE),
+                                               {"/usr/bin/strace", "-f", "-qq", "-o", trace},
+                                               true});
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(calls_naming(trace, "mount point"), "");
 }
@@ -244,7 +252,7 @@ TEST_P(mounts, a_mount_inside_a_drive_is_skipped_without_being_looked_at) {
                                                {{'d', d_.path()}},
                                                start_.path(),
                                                false,
-                                               resolving({}),
+                                               resolving(UNDER_STRACE),
                                                {"/usr/bin/strace", "-f", "-qq", "-o", trace}});
   EXPECT_EQ(after_banner(r), USAGE + settings("1", "D: ") + progress("D:\\") + BLANK_LINE + "\n" + NOTHING);
   EXPECT_EQ(calls_naming(trace, "\"m\""), "");
