@@ -4,7 +4,7 @@ answer.json: every set of identical files of at least MIN_SIZE bytes.
 
     generate.py KIND DEST [--seed N] [--scale F] [--min-size N]
 
-KIND is mixed, bigdup, deep, samesize, family or body. Contents are slices of one random
+KIND is mixed, bigdup, deep, samesize, family, body or links. Contents are slices of one random
 pool, written in large chunks, so gigabytes take seconds."""
 import argparse
 import json
@@ -159,9 +159,24 @@ def body(tree, scale):
                        (size - 8, 1000 + i))
 
 
+def links(tree, scale):
+    """A backup's shape: many names (hard links) of one file, beside a few
+    ordinary copies."""
+    dirs = directories(tree, 20, 2)
+    first = os.path.join(dirs[0], "kept.bin")
+    tree.write(first, 1000000, tree.new_key())
+    for i in range(int(2000 * scale)):
+        rel = os.path.join(tree.rng.choice(dirs), "link%05d.bin" % i)
+        os.makedirs(os.path.dirname(os.path.join(tree.dest, rel)), exist_ok=True)
+        os.link(os.path.join(tree.dest, first), os.path.join(tree.dest, rel))
+        # Names of one file are no copies of each other, to any of the tools.
+        tree.files[rel] = (1000000, "link", i)
+    same_size(tree, dirs, 10, 2000000, "other%02d.bin", 3, "copy%02d%s.bin")
+
+
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("kind", choices=["mixed", "bigdup", "deep", "samesize", "family", "body"])
+    parser.add_argument("kind", choices=["mixed", "bigdup", "deep", "samesize", "family", "body", "links"])
     parser.add_argument("dest")
     parser.add_argument("--seed", type=int, default=1)
     parser.add_argument("--scale", type=float, default=1.0)

@@ -37,6 +37,7 @@ TREES = {
     "family": ("family", MIN_SIZE, ("jdupes", "fdupes")),
     "body": ("body", MIN_SIZE, ("jdupes", "fdupes")),
     "deep0": ("deep", 0, ("jdupes", "fdupes")),
+    "links": ("links", MIN_SIZE, ("jdupes", "fdupes")),
     "usrlib": ("/usr/lib", 1000, ("jdupes", "fdupes")),
 }
 
