@@ -94,8 +94,9 @@ class Kelvane(Tool):
         log = os.path.join(self.start, "kelvane.log")
         if os.path.exists(log):
             os.remove(log)
-        with open(os.path.join(self.start, "stdout"), "wb") as out:
-            return timed(self.command(tree), cwd=self.start, env=env, stdout=out)
+        # Standard output to /dev/null, as for the peers; it is kept only in
+        # the runs whose output is compared.
+        return timed(self.command(tree), cwd=self.start, env=env)
 
     def output_hash(self):
         """SHA-256 of standard output and of the log of the last run."""
@@ -300,15 +301,14 @@ def comparisons_made(tree, min_size):
 
 def console_writes(tool, tree):
     """write system calls of one run, counted by perf at the kernel's
-    tracepoint (None where perf cannot), with its wall time and peak RSS."""
+    tracepoint (None without perf), with its wall time and peak RSS; the run's
+    standard output is kept for output_hash."""
     env = dict(os.environ, KELVANE_DRIVES=tool.drives)
     with tempfile.NamedTemporaryFile("r") as report:
         counted = ["perf", "stat", "-x", ",", "-e", "syscalls:sys_enter_write", "-o", report.name, "--"]
-        try:
-            wall, rss = timed(counted + tool.command(tree), cwd=tool.start, env=env,
-                              stdout=open(os.path.join(tool.start, "stdout"), "wb"))
-        except (RuntimeError, FileNotFoundError):
-            return None, tool.run(tree)
+        with open(os.path.join(tool.start, "stdout"), "wb") as out:
+            wall, rss = timed((counted if shutil.which("perf") else []) + tool.command(tree), cwd=tool.start, env=env,
+                              stdout=out)
         for line in report.read().splitlines():
             fields = line.split(",")
             if len(fields) > 2 and fields[2] == "syscalls:sys_enter_write" and fields[0].isdigit():
@@ -395,7 +395,8 @@ def main():
             landed = Kelvane(os.path.abspath(args.landed), min_size)
             landed.prepare(tree, os.path.join(scratch, "landed"))
             result["landed_writes"], (wall, rss) = console_writes(landed, tree)
-            rows.append(("kelvane, landed main", "one run", wall, rss, ""))
+            # Its peak RSS would be perf's: not shown.
+            rows.append(("kelvane, landed main", "one run, under perf", wall, None, ""))
             result["writes"], _ = console_writes(tools[0], tree)
             result["same_output_as_landed"] = tools[0].output_hash() == landed.output_hash()
             print(name, rows[-1], result["same_output_as_landed"], result["writes"], result["landed_writes"],
@@ -431,7 +432,8 @@ def write_results(results, runs):
                                                             result.get("min_size", MIN_SIZE)), "",
                   "| tool | version | median wall (s) | peak RSS (MiB) | correct |", "|---|---|---|---|---|"]
         for name, ver, wall, rss, correct in result["rows"]:
-            lines.append("| %s | %s | %.3f | %.1f | %s |" % (name, ver, wall, rss / 1024, correct))
+            lines.append("| %s | %s | %.3f | %s | %s |" % (name, ver, wall, "" if rss is None else "%.1f" % (rss / 1024),
+                                                          correct))
         lines.append("")
         if "comparisons" in result:
             lines.append("Comparisons by the group verifier's rule: %d. Files of the tree opened: %d; bytes read: "
@@ -474,7 +476,8 @@ def chart(results):
         ax.barh(names, walls, color=colors)
         ax.invert_yaxis()
         ax.set_title(kind)
-        ax.set_xlabel("median wall time (s)")
+        ax.set_xscale("log")
+        ax.set_xlabel("median wall time (s), log scale")
     fig.tight_layout()
     fig.savefig(os.path.join(HERE, "results.png"), dpi=90)
 
