@@ -7,6 +7,7 @@ answer.json: every set of identical files of at least MIN_SIZE bytes.
 KIND is mixed, bigdup, deep, samesize, family, body or links. Contents are slices of one random
 pool, written in large chunks, so gigabytes take seconds."""
 import argparse
+import hashlib
 import json
 import os
 import random
@@ -20,7 +21,7 @@ class Tree:
         self.dest = dest
         self.rng = random.Random(seed)
         self.pool = self.rng.randbytes(POOL_SIZE)
-        self.files = {}  # relative path -> (size, content key)
+        self.files = {}  # relative path -> (size, digest of the content)
         self.next_key = 0
 
     def new_key(self):
@@ -48,16 +49,17 @@ class Tree:
     def write(self, rel, size, key, tweak=None):
         path = os.path.join(self.dest, rel)
         os.makedirs(os.path.dirname(path), exist_ok=True)
+        content = self.content(size, key, tweak)
         with open(path, "wb") as f:
-            f.write(self.content(size, key, tweak))
-        self.files[rel] = (size, key, tweak)
+            f.write(content)
+        # Small files of different keys can still hold the same bytes.
+        self.files[rel] = (size, hashlib.sha256(content).hexdigest())
 
     def answer(self, min_size):
         sets = {}
-        for rel, (size, key, tweak) in self.files.items():
+        for rel, (size, *key) in self.files.items():
             if size >= min_size:
-                # Empty files are all alike, whatever their key.
-                sets.setdefault((size, key, tweak) if size else (0,), []).append(rel)
+                sets.setdefault((size, *key), []).append(rel)
         return sorted(sorted(s) for s in sets.values() if len(s) > 1)
 
 

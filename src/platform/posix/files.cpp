@@ -28,13 +28,24 @@ std::set<std::pair<dev_t, ino_t>>& held_files() {
   return held;
 }
 
+// Whether another process holds the file locked; if not, it is now locked
+// by this open. A lock can outlive its close by a moment, when another
+// process held a reference to the open file (reading /proc, say): only a
+// lock that stays is another's.
+bool locked_elsewhere(int fd) {
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK) return false;
+    usleep(100);
+  }
+  return true;
+}
+
 // Windows deletes no file that is open without sharing: neither may we.
 bool delete_unless_held(const char* path) {
   const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
   if (fd >= 0) {
     struct stat st;
-    const bool held = fstat(fd, &st) == 0 && (held_files().count({st.st_dev, st.st_ino}) != 0 ||
-                                              (flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK));
+    const bool held = fstat(fd, &st) == 0 && (held_files().count({st.st_dev, st.st_ino}) != 0 || locked_elsewhere(fd));
     close(fd);
     if (held) {
       set_last_error(ERROR_SHARING_VIOLATION);
@@ -83,7 +94,7 @@ HANDLE CreateFileW(const char16_t* path, DWORD access, DWORD share_mode, void*, 
   if ((access & GENERIC_WRITE) != 0 && st.st_nlink != 1) return fail(fd, ERROR_ACCESS_DENIED);
   if (share_mode == 0) {
     if (held_files().count({st.st_dev, st.st_ino}) != 0) return fail(fd, ERROR_SHARING_VIOLATION);
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) return fail(fd, ERROR_SHARING_VIOLATION);
+    if (locked_elsewhere(fd)) return fail(fd, ERROR_SHARING_VIOLATION);
     held_files().insert({st.st_dev, st.st_ino});
   }
   return new open_file{fd, share_mode == 0, {st.st_dev, st.st_ino}};
