@@ -342,7 +342,9 @@ def io_of(tool, tree):
                    env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
     opens, read = 0, 0
     for line in open(trace, errors="replace"):
-        if "openat(" in line and tree in line and "O_DIRECTORY" not in line and "= -1" not in line:
+        # Files of the tree are opened below their drive's root, by openat2.
+        opened = "openat2(" in line and " = -1" not in line
+        if opened and "O_DIRECTORY" not in line and "O_PATH" not in line and "O_CREAT" not in line:
             opens += 1
         elif " read(" in line or line.startswith("read("):
             result = line.rsplit("= ", 1)[-1].split()[0]
