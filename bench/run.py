@@ -282,7 +282,14 @@ def comparisons_made(tree, min_size):
         if len(paths) < 2:
             continue
         shared_bytes += size * len(paths)
-        group = collections.deque(content_key(p) for p in paths)
+        # Two names of one file are never copies: the second cannot be opened
+        # while the first is held.
+        seen, keys = set(), []
+        for path in paths:
+            inode = os.lstat(path).st_ino
+            keys.append(content_key(path) if inode not in seen else path)
+            seen.add(inode)
+        group = collections.deque(keys)
         left = collections.Counter(group)
         while len(group) >= 2:
             ref = group.popleft()
@@ -338,7 +345,7 @@ def io_of(tool, tree):
     """Files of the tree opened and bytes read in one run, by strace."""
     trace = os.path.join(tool.start, "trace")
     env = dict(os.environ, KELVANE_DRIVES=tool.drives)
-    subprocess.run(["strace", "-f", "-e", "trace=openat,read", "-o", trace] + tool.command(tree), cwd=tool.start,
+    subprocess.run(["strace", "-f", "--seccomp-bpf", "-e", "trace=openat,openat2,read", "-o", trace] + tool.command(tree), cwd=tool.start,
                    env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
     opens, read = 0, 0
     for line in open(trace, errors="replace"):
@@ -364,6 +371,8 @@ def main():
     parser.add_argument("--with-faults", default=os.path.join(HERE, "..", "build", "tests", "kelvane_with_faults"),
                         help="the test build that can stop a run where phase 2 begins")
     parser.add_argument("--report", action="store_true", help="rewrite RESULTS.md from bench/results.json")
+    parser.add_argument("--io-only", action="store_true",
+                        help="count again only the comparisons, opens and bytes read of the trees")
     args = parser.parse_args()
     if args.report:
         saved = json.load(open(os.path.join(HERE, "results.json")))
@@ -388,6 +397,14 @@ def main():
             files = answer["files"]
         scratch = os.path.join(base, "scratch")
         os.makedirs(scratch, exist_ok=True)
+        if args.io_only:
+            tool = Kelvane(binary, min_size)
+            tool.prepare(tree, os.path.join(scratch, "kelvane"))
+            result = results[name]
+            result["comparisons"], result["shared_bytes"] = comparisons_made(tree, min_size)
+            result["opens"], result["bytes_read"] = io_of(tool, tree)
+            json.dump({"results": results, "runs": args.runs}, open(saved, "w"), indent=1)
+            continue
         tools = [Kelvane(binary, min_size)] + peers(min_size, only)
         for tool in tools:
             work = os.path.join(scratch, tool.name)
