@@ -175,4 +175,21 @@ TEST_F(odd_input, a_link_in_the_logs_place_is_removed_and_never_written_through)
   EXPECT_EQ(r.log, "\r\n-- size=1,000\r\nD:\\b\r\nD:\\a\r\n");
 }
 
+// Console text that cannot be written (a full disk under redirected output,
+// standard output closed) is lost, and nothing else: the run goes on and the
+// log holds every record.
+TEST_F(odd_input, a_standard_output_that_fails_loses_console_text_only) {
+  const std::string content = fixture::pattern(2000, 1);
+  fixture::write_file(d_ / "a" / "x.bin", content);
+  fixture::write_file(d_ / "b" / "y.bin", content);
+  for (const std::string output : {"/dev/full", ""}) {
+    std::filesystem::remove(start_ / "kelvane.log");
+    run_options options{{"D", "1000"}, {{'d', d_.path()}}, start_.path()};
+    options.output = output;
+    const run_result r = run_kelvane(options);
+    EXPECT_EQ(r.exit_code, 0) << output;
+    EXPECT_EQ(r.log, "\r\n-- size=2,000\r\nD:\\b\\y.bin\r\nD:\\a\\x.bin\r\n") << output;
+  }
+}
+
 }  // namespace

@@ -1,5 +1,6 @@
 #include "e2e/runner.h"
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -47,7 +48,7 @@ void map_drives(const std::filesystem::path& table, const std::map<char, std::fi
 }
 
 run_result run_command(std::vector<std::string> command, const std::filesystem::path& start,
-                       const environment& variables) {
+                       const environment& variables, const std::optional<std::string>& output = std::nullopt) {
   int pipe_fds[2];
   if (pipe(pipe_fds) != 0) throw std::runtime_error("pipe failed");
   const pid_t child = fork();
@@ -55,6 +56,12 @@ run_result run_command(std::vector<std::string> command, const std::filesystem::
     dup2(pipe_fds[1], STDOUT_FILENO);
     close(pipe_fds[0]);
     close(pipe_fds[1]);
+    if (output && output->empty()) close(STDOUT_FILENO);
+    if (output && !output->empty()) {
+      const int fd = open(output->c_str(), O_WRONLY);
+      if (fd < 0 || dup2(fd, STDOUT_FILENO) < 0) _exit(125);
+      close(fd);
+    }
     if (chdir(start.c_str()) != 0) _exit(126);
     // An empty value takes the variable away.
     for (const auto& [name, value] : variables) {
@@ -156,7 +163,7 @@ run_result run_kelvane(const run_options& options) {
   command.insert(command.end(), options.args.begin(), options.args.end());
   environment variables = options.faults;
   variables["KELVANE_DRIVES"] = options.system_drives ? std::string() : table.path().string();
-  return run_command(command, options.start, variables);
+  return run_command(command, options.start, variables, options.output);
 }
 
 }  // namespace e2e

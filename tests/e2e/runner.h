@@ -24,6 +24,8 @@ struct run_options {
   std::vector<std::string> under = {};
   // The drive table comes from the system's mount table, not from drives.
   bool system_drives = false;
+  // Standard output goes to this file instead of the result ("" closes it).
+  std::optional<std::string> output = std::nullopt;
 };
 
 struct run_result {

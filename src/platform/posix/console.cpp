@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -12,6 +13,20 @@ namespace {
 
 // Standard output needs no state of its own: any non-null value names it.
 int standard_output_token;
+
+// A program started with standard output closed would give that descriptor
+// to the first file it opens, the log among them, and write console text
+// into it: the descriptor is taken by /dev/null before anything is opened.
+const bool standard_output_held = [] {
+  if (fcntl(STDOUT_FILENO, F_GETFD) != -1 || errno != EBADF) return true;
+  const int fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  if (fd != STDOUT_FILENO) {
+    dup2(fd, STDOUT_FILENO);
+    close(fd);
+  }
+  return true;
+}();
 
 }  // namespace
 
