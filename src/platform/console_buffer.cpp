@@ -1,8 +1,6 @@
 // Console text waits in one buffer and goes out in few writes: before the
 // program waits on the file system, when 64 KiB are pending, and at the end
 // of the run. Both channels append to it, so their texts keep their order.
-#include <cstdint>
-
 #include "platform/layer.h"
 #include "platform/test_seam.h"
 
@@ -87,23 +85,24 @@ void put_console_text(std::u16string_view text) {
 
 void flush_console() { buffer().flush(); }
 
+namespace {
+
+// Whatever waits goes out first, as it would have without the capture.
+void capture(std::string* bytes, std::u16string* text) {
+  console_buffer& out = buffer();
+  out.flush();
+  out.captured = bytes;
+  out.captured_console = text;
+  out.mode_known = false;
+}
+
+}  // namespace
+
 namespace test_seam {
 
-void capture_console(std::string* into) {
-  console_buffer& out = buffer();
-  out.flush();
-  out.captured = into;
-  out.captured_console = nullptr;
-  out.mode_known = false;
-}
+void capture_console(std::string* into) { capture(into, nullptr); }
 
-void capture_console_text(std::u16string* into) {
-  console_buffer& out = buffer();
-  out.flush();
-  out.captured_console = into;
-  out.captured = nullptr;
-  out.mode_known = false;
-}
+void capture_console_text(std::u16string* into) { capture(nullptr, into); }
 
 unsigned long console_writes() { return buffer().writes; }
 

@@ -120,13 +120,9 @@ std::vector<companion> open_companions(const std::u16string& path1, const std::u
   for (const expected_path& other : undecided_with(path1, path2, COMPANIONS)) {
     const platform::HANDLE h = open_for_compare(*other.path);
     file_state state;
-    if (h == platform::INVALID_HANDLE_VALUE) {
+    if (h == platform::INVALID_HANDLE_VALUE || !state_of(h, state)) {
       other.knowledge->open_failed = true;
-      continue;
-    }
-    if (!state_of(h, state)) {
-      other.knowledge->open_failed = true;
-      platform::CloseHandle(h);
+      if (h != platform::INVALID_HANDLE_VALUE) platform::CloseHandle(h);
       continue;
     }
     opened_as(*other.knowledge, state);
@@ -154,6 +150,15 @@ struct open_pair {
   // The reference's next segment to read.
   std::uint64_t next_segment = 0;
 };
+
+// Whether the file is as its open found it; if not, what was read of it no
+// longer holds.
+bool unchanged_since_open(platform::HANDLE h, file_knowledge& k) {
+  file_state now;
+  if (state_of(h, now) && now.length == k.state.length && now.change_time == k.state.change_time) return true;
+  k.opened = false;
+  return false;
+}
 
 void drop_companion(open_pair& p, std::size_t at, bool changed) {
   if (changed) p.companions[at].knowledge->opened = false;
@@ -196,11 +201,8 @@ void finish_companions(open_pair& p) {
 
 void close_companions(open_pair& p) {
   while (!p.companions.empty()) {
-    file_state now;
-    const file_knowledge& k = *p.companions.back().knowledge;
-    const bool same = state_of(p.companions.back().handle, now) && now.length == k.state.length &&
-                      now.change_time == k.state.change_time;
-    drop_companion(p, p.companions.size() - 1, !same);
+    unchanged_since_open(p.companions.back().handle, *p.companions.back().knowledge);
+    drop_companion(p, p.companions.size() - 1, false);
   }
 }
 
@@ -231,13 +233,6 @@ block_result compare_block(open_pair& p, std::uint64_t block) {
     if (!learn_against(p.k1, p.k2, index, p.buf1, p.buf2, span.length)) return block_result::different;
   }
   return block_result::equal;
-}
-
-bool unchanged_since_open(platform::HANDLE h, file_knowledge& k) {
-  file_state now;
-  if (state_of(h, now) && now.length == k.state.length && now.change_time == k.state.change_time) return true;
-  k.opened = false;
-  return false;
 }
 
 // Both files open without sharing: reads them in step, block by block, as

@@ -94,7 +94,7 @@ bool read_entries(int fd, std::vector<entry>& entries) {
     const std::string_view name = d->d_name;
     if (name == "." || name == "..") continue;
     if (d->d_type != DT_UNKNOWN && d->d_type != DT_DIR && d->d_type != DT_REG) continue;
-    if (d->d_type == DT_DIR && std::find(mounts.begin(), mounts.end(), name) != mounts.end()) continue;
+    if (d->d_type != DT_REG && std::find(mounts.begin(), mounts.end(), name) != mounts.end()) continue;
     struct statx st;
     if (statx(fd, d->d_name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_TYPE | STATX_SIZE | STATX_MNT_ID, &st) != 0) {
       continue;

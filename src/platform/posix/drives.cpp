@@ -156,16 +156,17 @@ bool covers_a_directory(const std::string& point) {
   return directory;
 }
 
-drive_table table_from_mounts() {
-  struct mount {
-    std::string major_minor;
-    std::string type;
-  };
-  // Keyed by mount point: the last line of a point is the mount on top.
-  std::map<std::string, mount> mounts;
+struct mount {
+  std::string point;
+  std::string major_minor;
+  std::string type;
+};
+
+// The lines of the mount table, by their text alone.
+std::vector<mount> mount_table() {
+  std::vector<mount> table;
   std::ifstream in("/proc/self/mountinfo");
-  std::string line;
-  while (std::getline(in, line)) {
+  for (std::string line; std::getline(in, line);) {
     std::istringstream fields(line);
     std::string id, parent, major_minor, root, point, word;
     fields >> id >> parent >> major_minor >> root >> point;
@@ -173,10 +174,17 @@ drive_table table_from_mounts() {
     }
     std::string type;
     fields >> type;
-    if (type.empty() || is_pseudo_filesystem(type)) continue;
-    point = unescape_mount_field(point);
-    if (!covers_a_directory(point)) continue;
-    mounts[point] = mount{major_minor, type};
+    table.push_back(mount{unescape_mount_field(point), major_minor, type});
+  }
+  return table;
+}
+
+drive_table table_from_mounts() {
+  // Keyed by mount point: the last line of a point is the mount on top.
+  std::map<std::string, mount> mounts;
+  for (const mount& m : mount_table()) {
+    if (m.type.empty() || is_pseudo_filesystem(m.type) || !covers_a_directory(m.point)) continue;
+    mounts[m.point] = m;
   }
 
   drive_table table;
@@ -242,13 +250,7 @@ int drive_root_descriptor(char16_t letter) {
 
 std::vector<std::string> mount_points() {
   std::vector<std::string> points;
-  std::ifstream in("/proc/self/mountinfo");
-  for (std::string line; std::getline(in, line);) {
-    std::istringstream fields(line);
-    std::string id, parent, major_minor, root, point;
-    fields >> id >> parent >> major_minor >> root >> point;
-    points.push_back(unescape_mount_field(point));
-  }
+  for (const mount& m : mount_table()) points.push_back(m.point);
   return points;
 }
 

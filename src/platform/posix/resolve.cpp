@@ -99,7 +99,6 @@ int open_resolved(int base, const std::string& rest, int flags, unsigned mode, s
 
 // "X:\a\b" is "a/b" below drive X's root.
 std::string below_drive(std::u16string_view path) {
-  std::string rest;
   path.remove_prefix(2);
   while (!path.empty() && (path[0] == u'\\' || path[0] == u'/')) path.remove_prefix(1);
   const std::optional<std::string> relative = posix_path(path);

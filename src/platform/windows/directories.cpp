@@ -36,14 +36,14 @@ bool next_listed(::HANDLE search, ::WIN32_FIND_DATAW& found, bool have_one) {
   }
 }
 
-}  // namespace
-
 // The directory the run started in, which is entered again at the end
 // whatever it is.
 std::u16string& start_directory() {
   static std::u16string path;
   return path;
 }
+
+}  // namespace
 
 DWORD GetCurrentDirectoryW(DWORD buffer_length, char16_t* buffer) {
   if (DWORD error = 0; injected_failure(test_seam::operation::get_current_directory, error)) {
