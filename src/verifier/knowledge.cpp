@@ -9,7 +9,6 @@
 namespace {
 
 constexpr std::uint32_t FIRST_SEGMENT = 4096;
-constexpr std::size_t RECENT_SLOTS = 8192;
 
 // Paths are compared and hashed as bytes: the character-wise defaults cost
 // more than the rest of a comparison decided from knowledge.
@@ -36,6 +35,16 @@ struct path_hash {
   }
 };
 
+// An entry of the expected group: the string object, and its text where it
+// was when mapped, which a list entry never moves.
+struct group_entry {
+  const std::u16string* node;
+  const char16_t* data;
+  std::size_t length;
+  file_knowledge* file;
+  bool is(const std::u16string& path) const { return node == &path && data == path.data() && length == path.size(); }
+};
+
 struct size_knowledge {
   std::uint64_t size = 0;
   // Counts the sizes taken in hand: slots of earlier ones are stale.
@@ -43,22 +52,23 @@ struct size_knowledge {
   std::unordered_map<std::u16string, file_knowledge, path_hash, path_equal> files;
   // Classes of equal segments, as a union-find forest over class ids.
   std::vector<std::uint32_t> parent;
-  // Callers ask again and again with the same string objects, the group's
-  // entries and the reference: a slot per object's address finds most of
-  // them without hashing the path. The path is still compared, so an address
-  // taken over by another text finds nothing wrong.
-  struct recent {
-    std::uint64_t size_number = 0;
-    const std::u16string* asked = nullptr;
-    const std::u16string* path = nullptr;
-    file_knowledge* file = nullptr;
-  };
-  std::vector<recent> recently = std::vector<recent>(RECENT_SLOTS);
   const std::u16string* expected_ref = nullptr;
   // The expected reference is the very same object in every comparison of a
   // check: found once, by its text.
   file_knowledge* expected_ref_file = nullptr;
   const path_group* expected_group = nullptr;
+  // The expected group's entries, in its order, with their knowledge. A check
+  // asks for them in that order, so the next one is found without hashing its
+  // path. From one check of a size to the next the group is the same list,
+  // less the entries taken out: they are kept, not looked up again.
+  std::vector<group_entry> entries;
+  const path_group* mapped_group = nullptr;
+  std::uint64_t mapped_size_number = 0;
+  bool entries_stale = true;
+  // Entries before this one are out of the group; so are those whose node
+  // is nullptr.
+  std::size_t first_entry = 0;
+  std::size_t next_entry = 0;
 };
 
 // Asked for in every comparison: a plain object, with no guard to test.
@@ -91,6 +101,67 @@ std::uint64_t word_at(const unsigned char* bytes) {
   std::uint64_t word;
   std::memcpy(&word, bytes, sizeof word);
   return word;
+}
+
+void map_entries() {
+  size_knowledge& state = known();
+  state.entries.clear();
+  state.first_entry = 0;
+  for (const std::u16string& path : *state.expected_group) {
+    state.entries.push_back(group_entry{&path, path.data(), path.size(), &state.files.try_emplace(path).first->second});
+  }
+}
+
+// A check of the mapped group: its entries are those mapped, less the ones
+// taken out, which the lookups find out as they pass them.
+void refresh_entries() {
+  size_knowledge& state = known();
+  if (state.mapped_group != state.expected_group || state.mapped_size_number != state.size_number) {
+    map_entries();
+    state.mapped_group = state.expected_group;
+    state.mapped_size_number = state.size_number;
+  } else if (state.first_entry > state.entries.size() / 2) {
+    std::erase_if(state.entries, [](const group_entry& entry) { return entry.node == nullptr; });
+    state.entries.erase(state.entries.begin(), state.entries.begin() + static_cast<std::ptrdiff_t>(state.first_entry));
+    state.first_entry = 0;
+  }
+  state.entries_stale = false;
+  state.next_entry = state.first_entry;
+}
+
+std::size_t find_entry(const std::u16string& path, std::size_t from, std::size_t to) {
+  const std::vector<group_entry>& entries = known().entries;
+  while (from < to && !entries[from].is(path)) ++from;
+  return from;
+}
+
+// The knowledge of an entry of the expected group, or nullptr for a path that
+// is not one. A check asks for the group's entries in its order, from its
+// beginning again after it took one out: so the entry asked for is mostly
+// the one after the last, or the first, and the entries passed over on the
+// way to it have been taken out of the group.
+file_knowledge* entry_knowledge(const std::u16string& path) {
+  size_knowledge& state = known();
+  if (state.entries_stale) refresh_entries();
+  std::vector<group_entry>& entries = state.entries;
+  std::size_t& first = state.first_entry;
+  while (first < entries.size() && entries[first].node == nullptr) ++first;
+  std::size_t at = state.next_entry;
+  if (at < entries.size() && entries[at].is(path)) {
+  } else if (first < entries.size() && entries[first].is(path)) {
+    at = first;
+  } else if ((at = find_entry(path, state.next_entry, entries.size())) == entries.size()) {
+    at = find_entry(path, first, state.next_entry);
+    if (at == state.next_entry) return nullptr;
+  }
+  const std::size_t passed = at >= state.next_entry ? state.next_entry : first;
+  if (passed == first) {
+    first = at;
+  } else {
+    for (std::size_t gone = passed; gone < at; ++gone) entries[gone].node = nullptr;
+  }
+  state.next_entry = at + 1;
+  return entries[at].file;
 }
 
 }  // namespace
@@ -139,19 +210,16 @@ file_knowledge& knowledge_of(const std::u16string& path, std::uint64_t size) {
     state.size = size;
     ++state.size_number;
     state.expected_ref_file = nullptr;
+    state.entries_stale = true;
   }
   if (&path == state.expected_ref) {
     if (state.expected_ref_file == nullptr) state.expected_ref_file = &state.files.try_emplace(path).first->second;
     return *state.expected_ref_file;
   }
-  size_knowledge::recent& slot =
-      state.recently[(reinterpret_cast<std::uintptr_t>(&path) / sizeof(std::u16string)) % RECENT_SLOTS];
-  if (slot.size_number == state.size_number && slot.asked == &path && same_path(*slot.path, path)) {
-    return *slot.file;
+  if (state.expected_group != nullptr) {
+    if (file_knowledge* file = entry_knowledge(path)) return *file;
   }
-  auto found = state.files.try_emplace(path).first;
-  slot = size_knowledge::recent{state.size_number, &path, &found->first, &found->second};
-  return found->second;
+  return state.files.try_emplace(path).first->second;
 }
 
 void opened_as(file_knowledge& file, const file_state& now) {
@@ -191,6 +259,10 @@ known_outcome decide(const file_knowledge& a, const file_knowledge& b) {
   if (!a.opened || !b.opened) return known_outcome{};
   const std::uint64_t la = a.state.length;
   const std::uint64_t lb = b.state.length;
+  // Most pairs of a large group differ in their first segment.
+  if (la == lb && !a.segments.empty() && !b.segments.empty() && a.segments[0].digest != b.segments[0].digest) {
+    return known_outcome{true, 0, false};
+  }
   // Blocks before this one have equal lengths in both files.
   const std::uint64_t unequal_block =
       la == lb ? std::numeric_limits<std::uint64_t>::max() : (la < lb ? la : lb) / BUF_SIZE;
@@ -198,30 +270,37 @@ known_outcome decide(const file_knowledge& a, const file_knowledge& b) {
     const std::uint64_t block = index / SEGMENTS_PER_BLOCK;
     if (block >= unequal_block) return known_outcome{true, unequal_block, true};
     if (segment_at(index, la).length == 0) return known_outcome{false, 0, false, true};
-    if (known_equal(a, b, index)) continue;
-    if (known_different(a, b, index)) return known_outcome{true, block, false};
-    return known_outcome{};
+    if (index >= a.segments.size() || index >= b.segments.size()) return known_outcome{};
+    const known_segment& x = a.segments[index];
+    const known_segment& y = b.segments[index];
+    if (x.digest != y.digest) return known_outcome{true, block, false};
+    if (root_of(x.class_id) != root_of(y.class_id)) return known_outcome{};
   }
 }
 
 void expect_comparisons(const std::u16string* ref, const path_group* group) {
-  known().expected_ref = ref;
-  known().expected_ref_file = nullptr;
-  known().expected_group = group;
+  size_knowledge& state = known();
+  state.expected_ref = ref;
+  state.expected_ref_file = nullptr;
+  state.expected_group = group;
+  state.entries_stale = true;
 }
 
 std::vector<expected_path> undecided_with(const std::u16string& ref, const std::u16string& besides, std::size_t limit) {
   std::vector<expected_path> found;
   size_knowledge& state = known();
-  if (state.expected_group == nullptr || !same_path(*state.expected_ref, ref)) return found;
-  const auto ref_found = state.files.find(ref);
-  if (ref_found == state.files.end()) return found;
-  const file_knowledge& k1 = ref_found->second;
+  if (state.expected_group == nullptr || !same_path(*state.expected_ref, ref) || state.expected_ref_file == nullptr) {
+    return found;
+  }
+  if (state.entries_stale) refresh_entries();
+  const file_knowledge& k1 = *state.expected_ref_file;
+  std::size_t at = state.first_entry;
   for (const std::u16string& path : *state.expected_group) {
     if (found.size() == limit) break;
-    if (same_path(path, besides)) continue;
-    file_knowledge& k = state.files.try_emplace(path).first->second;
-    if (k.held_under_other_name || k.open_failed) continue;
+    while (at < state.entries.size() && !state.entries[at].is(path)) ++at;
+    if (at == state.entries.size()) break;
+    file_knowledge& k = *state.entries[at].file;
+    if (same_path(path, besides) || k.held_under_other_name || k.open_failed) continue;
     const known_outcome known = decide(k1, k);
     if (!known.decided && !known.all_equal) found.push_back(expected_path{&path, &k});
   }
