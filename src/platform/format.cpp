@@ -184,9 +184,9 @@ int wprintf(const char16_t* format, ...) {
   return static_cast<int>(text.size());
 }
 
-int fputws(const char16_t* text) {
-  put_formatted(text);
-  return 0;
+std::size_t fwrite(const char* bytes, std::size_t length) {
+  put_console_bytes(std::string_view(bytes, length));
+  return length;
 }
 
 int swprintf(char16_t* buffer, std::size_t count, const char16_t* format, ...) {

@@ -112,8 +112,8 @@ BOOL WriteConsoleW(HANDLE console, const char16_t* text, DWORD length, DWORD* wr
 // a text stream in the "C" locale: one byte per character, "?" above U+00FF,
 // each line feed as carriage return and line feed.
 int wprintf(const char16_t* format, ...);
-// fputws to standard output: the text as wprintf writes it, unformatted.
-int fputws(const char16_t* text);
+// fwrite to standard output: the bytes as they are, unformatted.
+std::size_t fwrite(const char* bytes, std::size_t length);
 int swprintf(char16_t* buffer, std::size_t count, const char16_t* format, ...);
 void* malloc(std::size_t size);
 void free(void* block);

@@ -37,12 +37,13 @@ void release(platform::HANDLE h1, platform::HANDLE h2, void* buf1, void* buf2) {
 
 // How far the comparison has got, as a share of the recorded size; 0 of 0
 // bytes is all of them. The same few texts come up millions of times in a
-// large group, so each is formatted once per size.
+// large group, so each is formatted once per size. They are digits, spaces
+// and signs: their bytes are their characters.
 void write_progress(std::uint64_t total, std::uint64_t size) {
   static std::uint64_t texts_size = 0;
-  static std::unordered_map<std::uint64_t, std::u16string> texts;
+  static std::unordered_map<std::uint64_t, std::string> texts;
   static std::uint64_t last_total = 0;
-  static const std::u16string* last_text = nullptr;
+  static const std::string* last_text = nullptr;
   if (texts_size != size) {
     texts.clear();
     texts_size = size;
@@ -54,12 +55,12 @@ void write_progress(std::uint64_t total, std::uint64_t size) {
       char16_t buffer[64];
       const double percentage = size == 0 ? 100.0 : static_cast<double>(total) / static_cast<double>(size) * 100.0;
       platform::swprintf(buffer, 64, u"comparing... %3.0f%%\r", percentage);
-      text->second = buffer;
+      for (const char16_t* c = buffer; *c != 0; ++c) text->second += static_cast<char>(*c);
     }
     last_total = total;
     last_text = &text->second;
   }
-  platform::fputws(last_text->c_str());
+  platform::fwrite(last_text->data(), last_text->size());
 }
 
 // The number of bytes a read of block `block` delivers from a file of the

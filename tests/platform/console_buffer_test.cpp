@@ -44,7 +44,7 @@ TEST(console_buffer, texts_between_waits_go_out_in_64_kib_writes_in_order) {
   const unsigned long writes = console_writes_of(
       [] {
         for (int i = 0; i < 10000; ++i) {
-          platform::fputws(u"comparing... 100%\r");
+          platform::fwrite("comparing... 100%\r", 18);
           print_console(u"\u00e9\r\n");
         }
       },
