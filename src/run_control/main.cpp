@@ -73,8 +73,7 @@ int run(char* argv[]) {
 
   for (int code = 0; code < 256; ++code) {
     if (drives[code] != 1) continue;
-    std::u16string root = u"X:\\";
-    root[0] = static_cast<char16_t>(code);
+    const std::u16string root = std::u16string(1, static_cast<char16_t>(code)) + u":\\";
     scan_dir(min_size, root, sizes, files_by_size);
     print_console(std::u16string(78, u' ') + u"\n");
   }
