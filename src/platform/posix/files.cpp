@@ -3,9 +3,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <set>
 #include <utility>
+#include <vector>
 
 #include "platform/layer.h"
 #include "platform/posix/posix_layer.h"
@@ -18,14 +19,24 @@ struct open_file {
   int fd;
   bool held;
   std::pair<dev_t, ino_t> identity;
+  // What the open found, given as the file's state by the first question
+  // asked before the file is read or written: the comparisons ask at once,
+  // and a second fstat would tell the same.
+  bool opened_state_unasked;
+  struct stat opened_state;
 };
 
-// Files held without sharing by this process. Share mode 0 keeps every other
-// open of the same file out, also through another hard link; the flock keeps
-// out other processes that honour it.
-std::set<std::pair<dev_t, ino_t>>& held_files() {
-  static std::set<std::pair<dev_t, ino_t>> held;
+// Files held without sharing by this process: a comparison's two and those
+// read alongside. Share mode 0 keeps every other open of the same file out,
+// also through another hard link; the flock keeps out other processes that
+// honour it.
+std::vector<std::pair<dev_t, ino_t>>& held_files() {
+  static std::vector<std::pair<dev_t, ino_t>> held;
   return held;
+}
+
+bool is_held(const std::pair<dev_t, ino_t>& identity) {
+  return std::find(held_files().begin(), held_files().end(), identity) != held_files().end();
 }
 
 // Whether another process holds the file locked; if not, it is now locked
@@ -45,7 +56,7 @@ bool delete_unless_held(const char* path) {
   const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
   if (fd >= 0) {
     struct stat st;
-    const bool held = fstat(fd, &st) == 0 && (held_files().count({st.st_dev, st.st_ino}) != 0 || locked_elsewhere(fd));
+    const bool held = fstat(fd, &st) == 0 && (is_held({st.st_dev, st.st_ino}) || locked_elsewhere(fd));
     close(fd);
     if (held) {
       set_last_error(ERROR_SHARING_VIOLATION);
@@ -69,7 +80,7 @@ HANDLE fail(int fd, DWORD code) {
 // sharing stands in its way.
 HANDLE open_for_no_access(std::u16string_view path) {
   const int fd = open_path(path, O_PATH, 0);
-  return fd < 0 ? INVALID_HANDLE_VALUE : new open_file{fd, false, {}};
+  return fd < 0 ? INVALID_HANDLE_VALUE : new open_file{fd, false, {}, false, {}};
 }
 
 }  // namespace
@@ -93,17 +104,18 @@ HANDLE CreateFileW(const char16_t* path, DWORD access, DWORD share_mode, void*, 
   if (!S_ISREG(st.st_mode)) return fail(fd, ERROR_ACCESS_DENIED);
   if ((access & GENERIC_WRITE) != 0 && st.st_nlink != 1) return fail(fd, ERROR_ACCESS_DENIED);
   if (share_mode == 0) {
-    if (held_files().count({st.st_dev, st.st_ino}) != 0) return fail(fd, ERROR_SHARING_VIOLATION);
+    if (is_held({st.st_dev, st.st_ino})) return fail(fd, ERROR_SHARING_VIOLATION);
     if (locked_elsewhere(fd)) return fail(fd, ERROR_SHARING_VIOLATION);
-    held_files().insert({st.st_dev, st.st_ino});
+    held_files().emplace_back(st.st_dev, st.st_ino);
   }
-  return new open_file{fd, share_mode == 0, {st.st_dev, st.st_ino}};
+  return new open_file{fd, share_mode == 0, {st.st_dev, st.st_ino}, true, st};
 }
 
 BOOL ReadFile(HANDLE handle, void* buffer, DWORD to_read, DWORD* read_count, void*) {
   flush_console();
   run_planned_action(test_seam::operation::read_file);
-  const open_file* file = static_cast<open_file*>(handle);
+  open_file* file = static_cast<open_file*>(handle);
+  file->opened_state_unasked = false;
   char* out = static_cast<char*>(buffer);
   DWORD done = 0;
   if (DWORD error = 0; injected_failure(test_seam::operation::read_file, error)) {
@@ -127,7 +139,8 @@ BOOL ReadFile(HANDLE handle, void* buffer, DWORD to_read, DWORD* read_count, voi
 }
 
 BOOL WriteFile(HANDLE handle, const void* buffer, DWORD to_write, DWORD* written, void*) {
-  const open_file* file = static_cast<open_file*>(handle);
+  open_file* file = static_cast<open_file*>(handle);
+  file->opened_state_unasked = false;
   const char* in = static_cast<const char*>(buffer);
   DWORD done = 0;
   if (DWORD error = 0; injected_failure(test_seam::operation::write_file, error)) {
@@ -183,9 +196,9 @@ FILETIME file_time(const timespec& time) {
 // The inode's change time stands for the write time: every write moves it,
 // and so does anything else that could make the contents another file's.
 BOOL GetFileInformationByHandle(HANDLE handle, BY_HANDLE_FILE_INFORMATION* information) {
-  const open_file* file = static_cast<open_file*>(handle);
-  struct stat st;
-  if (fstat(file->fd, &st) != 0) {
+  open_file* file = static_cast<open_file*>(handle);
+  struct stat st = file->opened_state;
+  if (!std::exchange(file->opened_state_unasked, false) && fstat(file->fd, &st) != 0) {
     set_last_error_from_errno(errno);
     return FALSE;
   }
@@ -207,14 +220,19 @@ BOOL GetFileInformationByHandle(HANDLE handle, BY_HANDLE_FILE_INFORMATION* infor
 
 BOOL CloseHandle(HANDLE handle) {
   open_file* file = static_cast<open_file*>(handle);
-  if (file->held) held_files().erase(file->identity);
+  if (file->held) {
+    std::vector<std::pair<dev_t, ino_t>>& held = held_files();
+    const auto found = std::find(held.begin(), held.end(), file->identity);
+    if (found != held.end()) held.erase(found);
+  }
   const int result = close(file->fd);
   delete file;
   return result == 0 ? TRUE : FALSE;
 }
 
 BOOL SetEndOfFile(HANDLE handle) {
-  const open_file* file = static_cast<open_file*>(handle);
+  open_file* file = static_cast<open_file*>(handle);
+  file->opened_state_unasked = false;
   const off_t position = lseek(file->fd, 0, SEEK_CUR);
   if (position < 0 || ftruncate(file->fd, position) != 0) {
     set_last_error_from_errno(errno);
