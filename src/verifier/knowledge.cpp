@@ -121,8 +121,8 @@ void refresh_entries() {
     state.mapped_group = state.expected_group;
     state.mapped_size_number = state.size_number;
   } else if (state.first_entry > state.entries.size() / 2) {
-    std::erase_if(state.entries, [](const group_entry& entry) { return entry.node == nullptr; });
     state.entries.erase(state.entries.begin(), state.entries.begin() + static_cast<std::ptrdiff_t>(state.first_entry));
+    std::erase_if(state.entries, [](const group_entry& entry) { return entry.node == nullptr; });
     state.first_entry = 0;
   }
   state.entries_stale = false;

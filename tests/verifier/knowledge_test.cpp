@@ -95,4 +95,52 @@ TEST_F(knowledge_test, forgets_a_file_that_changed_and_everything_at_another_siz
   EXPECT_FALSE(knowledge_of(u"b", size_ + 1).opened);
 }
 
+// The asking pattern of a size's checks: each takes the group's first entry as
+// its reference and asks for the others in order, starting over after taking
+// one out as a copy. Every answer must be the knowledge of that very text,
+// through many checks, entries taken out anywhere, and another list.
+TEST_F(knowledge_test, finds_every_entry_of_a_group_as_its_checks_ask_for_it) {
+  // "p<n>", padded with "x" to short and long texts alike; each file's
+  // knowledge is marked with its n.
+  const auto number = [](const std::u16string& path) {
+    std::uint64_t n = 0;
+    for (std::size_t i = 1; i < path.size() && path[i] != u'x'; ++i) n = n * 10 + (path[i] - u'0');
+    return n;
+  };
+  path_group group;
+  for (int n = 0; n < 300; ++n) {
+    const std::string digits = std::to_string(n);
+    std::u16string& path = group.emplace_back(u"p");
+    path.append(digits.begin(), digits.end());
+    path.append(static_cast<std::size_t>(n % 7) * 9, u'x');
+  }
+  for (const std::u16string& path : group) knowledge_of(std::u16string(path), size_).state.length = number(path);
+  const auto expect_own = [&](const std::u16string& path) {
+    EXPECT_EQ(knowledge_of(path, size_).state.length, number(path)) << std::string(path.begin(), path.end());
+  };
+  for (int check = 0; group.size() > 1; ++check) {
+    const std::u16string ref = group.front();
+    group.pop_front();
+    expect_comparisons(&ref, &group);
+    expect_own(ref);
+    for (auto candidate = group.begin(); candidate != group.end(); ++candidate) {
+      expect_own(*candidate);
+      // Copies taken out: most of the group's second half in the first
+      // check, then now and then, wherever they are.
+      const std::uint64_t n = number(*candidate);
+      if (check == 0 ? n > 100 && n % 3 != 0 : check % 5 == 1 && n % 7 == 0) {
+        group.erase(candidate);
+        candidate = group.begin();
+        expect_own(*candidate);
+      }
+    }
+    expect_own(u"p7");
+    expect_comparisons(nullptr, nullptr);
+  }
+  path_group other{u"p7", u"p8xxxxxxxxx", u"p14"};
+  expect_comparisons(&other.front(), &other);
+  for (const std::u16string& path : other) expect_own(path);
+  expect_comparisons(nullptr, nullptr);
+}
+
 }  // namespace
