@@ -15,7 +15,7 @@ void write_progress(const std::u16string& path) {
   const std::size_t length = path.size();
   if (length <= 60) {
     print_console(path);
-    for (std::size_t i = length; i < SHOWN_LENGTH; ++i) print_console(u" ");
+    print_console(std::u16string(SHOWN_LENGTH - length, u' '));
   } else {
     std::u16string shortened = u"XXX..." + path.substr(length - KEPT_TAIL);
     shortened.replace(0, 3, path, 0, 3);
