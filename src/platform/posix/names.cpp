@@ -82,9 +82,16 @@ std::u16string name_from_bytes(std::string_view bytes) {
 std::string bytes_from_name(std::u16string_view name) {
   std::string bytes;
   bytes.reserve(name.size());
+  append_name_bytes(bytes, name);
+  return bytes;
+}
+
+void append_name_bytes(std::string& bytes, std::u16string_view name) {
   for (std::size_t i = 0; i < name.size(); ++i) {
     const char16_t unit = name[i];
-    if (unit >= RAW_BYTE_BASE + 0x80 && unit <= RAW_BYTE_BASE + 0xFF) {
+    if (unit < 0x80) {
+      bytes += static_cast<char>(unit);
+    } else if (unit >= RAW_BYTE_BASE + 0x80 && unit <= RAW_BYTE_BASE + 0xFF) {
       bytes += static_cast<char>(unit - RAW_BYTE_BASE);
     } else if (unit > ESCAPE_BASE && unit < ESCAPE_BASE + 0x80 && is_forbidden_in_name(unit - ESCAPE_BASE)) {
       bytes += static_cast<char>(unit - ESCAPE_BASE);
@@ -94,11 +101,11 @@ std::string bytes_from_name(std::u16string_view name) {
       if (pair) ++i;
     }
   }
-  return bytes;
 }
 
 std::optional<std::string> posix_path(std::u16string_view path) {
   std::string out;
+  out.reserve(path.size() + 64);
   if (path.size() >= 2 && path[1] == u':') {
     std::optional<std::string> root = drive_root(path[0]);
     if (!root) return std::nullopt;
@@ -108,7 +115,7 @@ std::optional<std::string> posix_path(std::u16string_view path) {
   }
   while (!path.empty()) {
     const std::size_t cut = path.find_first_of(u"\\/");
-    out += bytes_from_name(path.substr(0, cut));
+    append_name_bytes(out, path.substr(0, cut));
     if (cut == std::u16string_view::npos) break;
     out += '/';
     path.remove_prefix(cut + 1);
