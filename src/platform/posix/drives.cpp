@@ -10,10 +10,9 @@
 #include <array>
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
 #include <map>
 #include <set>
-#include <sstream>
+#include <string_view>
 #include <vector>
 
 #include "platform/posix/posix_layer.h"
@@ -42,12 +41,38 @@ bool is_directory(const std::string& path) {
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// The pieces of a text between separators, empty ones left out.
+std::vector<std::string_view> split(std::string_view text, std::string_view separators) {
+  std::vector<std::string_view> pieces;
+  while (!text.empty()) {
+    const std::size_t cut = text.find_first_of(separators);
+    if (cut != 0) pieces.push_back(text.substr(0, cut));
+    if (cut == std::string_view::npos) break;
+    text.remove_prefix(cut + 1);
+  }
+  return pieces;
+}
+
+// A small file of the system's, read whole; empty if it cannot be read.
+std::string file_text(const std::string& path) {
+  std::string text;
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return text;
+  char chunk[4096];
+  for (ssize_t n; (n = read(fd, chunk, sizeof chunk)) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    text.append(chunk, static_cast<std::size_t>(n));
+  }
+  close(fd);
+  return text;
+}
+
 // "/a/./b//c/../d" as "/a/b/d", by the text alone.
 std::string lexically_normal(const std::string& path) {
-  std::vector<std::string> names;
-  std::istringstream in(path);
-  for (std::string name; std::getline(in, name, '/');) {
-    if (name.empty() || name == ".") continue;
+  std::vector<std::string_view> names;
+  for (const std::string_view name : split(path, "/")) {
+    if (name == ".") continue;
     if (name == "..") {
       if (!names.empty()) names.pop_back();
     } else {
@@ -55,7 +80,10 @@ std::string lexically_normal(const std::string& path) {
     }
   }
   std::string out;
-  for (const std::string& name : names) out += "/" + name;
+  for (const std::string_view name : names) {
+    out += '/';
+    out += name;
+  }
   return out;
 }
 
@@ -114,9 +142,8 @@ bool is_pseudo_filesystem(const std::string& type) {
 
 bool device_is_removable(const std::string& major_minor) {
   for (const char* candidate : {"/removable", "/../removable"}) {
-    std::ifstream in("/sys/dev/block/" + major_minor + candidate);
-    char flag = 0;
-    if (in >> flag) return flag == '1';
+    const std::vector<std::string_view> flag = split(file_text("/sys/dev/block/" + major_minor + candidate), " \t\n");
+    if (!flag.empty()) return flag[0][0] == '1';
   }
   return false;
 }
@@ -165,16 +192,16 @@ struct mount {
 // The lines of the mount table, by their text alone.
 std::vector<mount> mount_table() {
   std::vector<mount> table;
-  std::ifstream in("/proc/self/mountinfo");
-  for (std::string line; std::getline(in, line);) {
-    std::istringstream fields(line);
-    std::string id, parent, major_minor, root, point, word;
-    fields >> id >> parent >> major_minor >> root >> point;
-    while (fields >> word && word != "-") {
-    }
-    std::string type;
-    fields >> type;
-    table.push_back(mount{unescape_mount_field(point), major_minor, type});
+  const std::string text = file_text("/proc/self/mountinfo");
+  for (const std::string_view line : split(text, "\n")) {
+    // Mount id, parent id, major:minor, root, mount point, options, optional
+    // fields up to "-", then the filesystem type.
+    const std::vector<std::string_view> fields = split(line, " \t");
+    if (fields.size() < 5) continue;
+    std::size_t dash = 5;
+    while (dash < fields.size() && fields[dash] != "-") ++dash;
+    const std::string type = dash + 1 < fields.size() ? std::string(fields[dash + 1]) : std::string();
+    table.push_back(mount{unescape_mount_field(std::string(fields[4])), std::string(fields[2]), type});
   }
   return table;
 }
