@@ -3,6 +3,9 @@
 // same bytes everywhere.
 #include <charconv>
 #include <cstdarg>
+#include <cstdint>
+#include <cstring>
+#include <vector>
 
 #include "platform/layer.h"
 #include "platform/platform.h"
@@ -52,12 +55,92 @@ std::u16string integer_text(Number value, int base, bool upper) {
   return widen(text);
 }
 
+// A number of any size, as 32-bit limbs, the least significant first: a
+// double's exact value, scaled to the digits wanted, fits a few of them.
+using big_number = std::vector<std::uint32_t>;
+
+void multiply(big_number& n, std::uint32_t factor) {
+  std::uint64_t carry = 0;
+  for (std::uint32_t& limb : n) {
+    const std::uint64_t product = std::uint64_t{limb} * factor + carry;
+    limb = static_cast<std::uint32_t>(product);
+    carry = product >> 32;
+  }
+  if (carry != 0) n.push_back(static_cast<std::uint32_t>(carry));
+}
+
+bool bit_at(const big_number& n, std::size_t bit) {
+  return bit / 32 < n.size() && ((n[bit / 32] >> (bit % 32)) & 1) != 0;
+}
+
+bool any_bit_below(const big_number& n, std::size_t bit) {
+  for (std::size_t i = 0; i < bit; ++i) {
+    if (bit_at(n, i)) return true;
+  }
+  return false;
+}
+
+big_number shifted_right(const big_number& n, std::size_t bits) {
+  big_number out;
+  for (std::size_t i = bits / 32; i < n.size(); ++i) {
+    std::uint64_t limb = n[i] >> (bits % 32);
+    if (bits % 32 != 0 && i + 1 < n.size()) limb |= std::uint64_t{n[i + 1]} << (32 - bits % 32);
+    out.push_back(static_cast<std::uint32_t>(limb));
+  }
+  return out;
+}
+
+void add_one(big_number& n) {
+  for (std::uint32_t& limb : n) {
+    if (++limb != 0) return;
+  }
+  n.push_back(1);
+}
+
+std::string decimal_digits(big_number n) {
+  std::string digits;
+  while (!n.empty()) {
+    std::uint64_t rest = 0;
+    for (std::size_t i = n.size(); i-- > 0;) {
+      const std::uint64_t part = (rest << 32) | n[i];
+      n[i] = static_cast<std::uint32_t>(part / 1000000000);
+      rest = part % 1000000000;
+    }
+    while (!n.empty() && n.back() == 0) n.pop_back();
+    for (int i = 0; i < 9 && (rest != 0 || !n.empty()); ++i, rest /= 10) digits += static_cast<char>('0' + rest % 10);
+  }
+  if (digits.empty()) digits.push_back('0');
+  return std::string(digits.rbegin(), digits.rend());
+}
+
+// The exact binary value rounded to `precision` decimals, to nearest with
+// ties to even, as C's printf does.
 std::u16string fixed_text(double value, int precision) {
-  // to_chars rounds the exact binary value to nearest, ties to even, as C's
-  // printf does; 330 digits hold the integer part of any double.
-  char digits[400];
-  auto result = std::to_chars(digits, digits + sizeof digits, value, std::chars_format::fixed, precision);
-  return widen(std::string_view(digits, static_cast<std::size_t>(result.ptr - digits)));
+  std::uint64_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  const bool negative = (bits >> 63) != 0;
+  const int exponent_bits = static_cast<int>((bits >> 52) & 0x7FF);
+  std::uint64_t mantissa = bits & ((std::uint64_t{1} << 52) - 1);
+  if (exponent_bits == 0x7FF) return mantissa != 0 ? u"nan" : negative ? u"-inf" : u"inf";
+  int exponent = exponent_bits == 0 ? -1074 : exponent_bits - 1075;
+  if (exponent_bits != 0) mantissa |= std::uint64_t{1} << 52;
+
+  big_number scaled{static_cast<std::uint32_t>(mantissa), static_cast<std::uint32_t>(mantissa >> 32)};
+  for (int i = 0; i < precision; ++i) multiply(scaled, 10);
+  for (; exponent > 0; --exponent) multiply(scaled, 2);
+  big_number rounded = shifted_right(scaled, static_cast<std::size_t>(-exponent));
+  if (exponent < 0) {
+    const std::size_t half = static_cast<std::size_t>(-exponent) - 1;
+    if (bit_at(scaled, half) && (any_bit_below(scaled, half) || bit_at(rounded, 0))) add_one(rounded);
+  }
+  while (!rounded.empty() && rounded.back() == 0) rounded.pop_back();
+
+  std::string digits = decimal_digits(rounded);
+  const std::size_t decimals = static_cast<std::size_t>(precision);
+  if (digits.size() <= decimals) digits.insert(0, decimals + 1 - digits.size(), '0');
+  if (decimals > 0) digits.insert(digits.size() - decimals, 1, '.');
+  if (negative) digits.insert(digits.begin(), '-');
+  return widen(digits);
 }
 
 const char16_t* parse_directive(const char16_t* p, directive& d) {

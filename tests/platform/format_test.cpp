@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
 #include "platform/platform.h"
 #include "support/capture.h"
 
@@ -29,6 +33,50 @@ TEST(swprintf, rounds_percentages_to_nearest_with_ties_to_even) {
       {1e21, u"1000000000000000000000"},
   };
   for (const auto& c : cases) EXPECT_EQ(formatted(u"%3.0f", c.value), c.text) << c.value;
+}
+
+// Every digit of the exact binary value, rounded as C rounds it: from the
+// smallest subnormal to the largest double, at several precisions.
+TEST(swprintf, writes_fixed_decimals_exactly_as_c_does) {
+  std::vector<double> values = {0.0,
+                                -0.0,
+                                0.5,
+                                1.5,
+                                2.5,
+                                -2.5,
+                                0.125,
+                                0.375,
+                                1e-310,
+                                5e-324,
+                                1.7976931348623157e308,
+                                9007199254740993.0,
+                                1e21,
+                                123456.789,
+                                0.1,
+                                0.7,
+                                99.95,
+                                100.0 * 1 / 3};
+  std::uint64_t state = 42;
+  for (int i = 0; i < 2000; ++i) {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    double value;
+    std::uint64_t bits = state ^ (state >> 29);
+    std::memcpy(&value, &bits, sizeof value);
+    if (value == value && value - value == 0) values.push_back(value);
+    values.push_back(static_cast<double>(state >> 40) / static_cast<double>((state & 0xFFFFF) + 1) * 100.0);
+  }
+  for (const double value : values) {
+    for (const int precision : {0, 1, 2, 6, 9}) {
+      char expected[512];
+      std::snprintf(expected, sizeof expected, "%.*f", precision, value);
+      char16_t format[8] = u"%.0f";
+      format[2] = static_cast<char16_t>(u'0' + precision);
+      char16_t buffer[512];
+      platform::swprintf(buffer, 512, format, value);
+      EXPECT_EQ(std::u16string(buffer), std::u16string(expected, expected + std::strlen(expected)))
+          << expected << " at " << precision;
+    }
+  }
 }
 
 TEST(swprintf, formats_the_directives_the_program_uses) {
