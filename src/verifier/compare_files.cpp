@@ -163,6 +163,7 @@ bool unchanged_since_open(platform::HANDLE h, file_knowledge& k) {
 
 void drop_companion(open_pair& p, std::size_t at, bool changed) {
   if (changed) p.companions[at].knowledge->opened = false;
+  done_reading(*p.companions[at].knowledge);
   platform::CloseHandle(p.companions[at].handle);
   p.companions[at] = p.companions.back();
   p.companions.pop_back();
@@ -324,6 +325,8 @@ bool compare_files(const std::u16string& path1, const std::u16string& path2, std
   const bool result = read_and_compare(pair, size);
   if (!result && pair.k1.opened && pair.k2.opened) finish_companions(pair);
   close_companions(pair);
+  done_reading(k1);
+  done_reading(k2);
   platform::free(scratch);
   release(h1, h2, buf1, buf2);
   return result;

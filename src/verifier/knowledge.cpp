@@ -232,13 +232,18 @@ void opened_as(file_knowledge& file, const file_state& now) {
   file.state = now;
 }
 
-void learn_segment(file_knowledge& file, std::uint64_t index, std::uint64_t digest) {
+void learn_segment(file_knowledge& file, std::uint64_t index, std::uint32_t digest) {
   if (file.segments.size() == index) file.segments.push_back(known_segment{digest, new_class()});
 }
 
 void learn_segment(file_knowledge& file, std::uint64_t index, const unsigned char* bytes, std::uint32_t length) {
-  if (file.segments.size() == index) learn_segment(file, index, digest_of(bytes, length));
+  if (file.segments.size() == index) {
+    const std::uint64_t digest = digest_of(bytes, length);
+    learn_segment(file, index, static_cast<std::uint32_t>(digest ^ (digest >> 32)));
+  }
 }
+
+void done_reading(file_knowledge& file) { file.segments.shrink_to_fit(); }
 
 void learn_equal(file_knowledge& a, file_knowledge& b, std::uint64_t index) {
   const std::uint32_t x = root_of(a.segments[index].class_id);

@@ -50,8 +50,11 @@ struct file_state {
 };
 bool state_of(platform::HANDLE file, file_state& state);
 
+// Eight bytes a segment, kept for every segment read of every file of the
+// size: a group of large files holds many. Half of the digest is enough:
+// equal digests prove nothing, they only leave a pair to be read.
 struct known_segment {
-  std::uint64_t digest;
+  std::uint32_t digest;
   std::uint32_t class_id;
 };
 
@@ -78,10 +81,13 @@ void opened_as(file_knowledge& file, const file_state& now);
 
 // A segment pair that a byte comparison found equal, or a segment read with
 // nothing to compare it to yet.
-void learn_segment(file_knowledge& file, std::uint64_t index, std::uint64_t digest);
+void learn_segment(file_knowledge& file, std::uint64_t index, std::uint32_t digest);
 // The same for bytes just read, hashed only when not known yet.
 void learn_segment(file_knowledge& file, std::uint64_t index, const unsigned char* bytes, std::uint32_t length);
 void learn_equal(file_knowledge& a, file_knowledge& b, std::uint64_t index);
+// The file is closed: what was learned of it is kept in no more room than
+// it takes.
+void done_reading(file_knowledge& file);
 bool known_equal(const file_knowledge& a, const file_knowledge& b, std::uint64_t index);
 bool known_different(const file_knowledge& a, const file_knowledge& b, std::uint64_t index);
 

@@ -43,7 +43,7 @@ class knowledge_test : public testing::Test {
  protected:
   // A file of one block, opened as `length` bytes; each of its first
   // segments read with the given digest.
-  file_knowledge& file(const std::u16string& name, std::vector<std::uint64_t> digests, std::uint64_t length = 100000,
+  file_knowledge& file(const std::u16string& name, std::vector<std::uint32_t> digests, std::uint64_t length = 100000,
                        std::uint64_t change_time = 1) {
     file_knowledge& k = knowledge_of(name, size_);
     opened_as(k, file_state{file_identity{1, 0, static_cast<platform::DWORD>(name[0])}, length, change_time});
