@@ -202,7 +202,9 @@ bool state_of(platform::HANDLE file, file_state& state) {
   return true;
 }
 
-file_knowledge& knowledge_of(const std::u16string& path, std::uint64_t size) {
+namespace {
+
+file_knowledge& knowledge_found(const std::u16string& path, std::uint64_t size) {
   size_knowledge& state = known();
   if (state.size != size) {
     state.files.clear();
@@ -220,6 +222,23 @@ file_knowledge& knowledge_of(const std::u16string& path, std::uint64_t size) {
     if (file_knowledge* file = entry_knowledge(path)) return *file;
   }
   return state.files.try_emplace(path).first->second;
+}
+
+}  // namespace
+
+// Asked twice in every comparison: the check's reference, and mostly the
+// entry after the last one asked for, are found in a few steps.
+file_knowledge& knowledge_of(const std::u16string& path, std::uint64_t size) {
+  size_knowledge& state = known();
+  if (state.size == size && !state.entries_stale) {
+    if (&path == state.expected_ref && state.expected_ref_file != nullptr) return *state.expected_ref_file;
+    const std::size_t at = state.next_entry;
+    if (at < state.entries.size() && state.entries[at].is(path)) {
+      state.next_entry = at + 1;
+      return *state.entries[at].file;
+    }
+  }
+  return knowledge_found(path, size);
 }
 
 void opened_as(file_knowledge& file, const file_state& now) {
