@@ -1,15 +1,31 @@
 #include "run_control/duplicate_pass.h"
 
+#include <algorithm>
+#include <functional>
+#include <vector>
+
 #include "output/format_size.h"
 #include "output/print_console.h"
 #include "platform/platform.h"
 #include "verifier/check_group.h"
 
+namespace {
+
+// Every distinct size once, largest first. The list holds one entry per
+// recorded file, scattered in memory: it is sorted as an array, which makes
+// the same list.
+void order_sizes(size_list& sizes) {
+  std::vector<std::uint64_t> ordered(sizes.begin(), sizes.end());
+  std::sort(ordered.begin(), ordered.end(), std::greater<>());
+  ordered.erase(std::unique(ordered.begin(), ordered.end()), ordered.end());
+  sizes.assign(ordered.begin(), ordered.end());
+}
+
+}  // namespace
+
 int duplicate_pass(size_list& sizes, size_map& files_by_size, const std::u16string& log_path,
                    const std::u16string& cur_dir) {
-  sizes.sort();
-  sizes.unique();
-  sizes.reverse();
+  order_sizes(sizes);
   bool found_any = false;
 
   print_console(u"\n");
