@@ -204,7 +204,9 @@ bool state_of(platform::HANDLE file, file_state& state) {
 
 namespace {
 
-file_knowledge& knowledge_found(const std::u16string& path, std::uint64_t size) {
+// Kept out of its caller, whose few steps would otherwise pay for this one's
+// frame every time.
+[[gnu::noinline]] file_knowledge& knowledge_found(const std::u16string& path, std::uint64_t size) {
   size_knowledge& state = known();
   if (state.size != size) {
     state.files.clear();
@@ -279,14 +281,11 @@ bool known_different(const file_knowledge& a, const file_knowledge& b, std::uint
   return index < a.segments.size() && index < b.segments.size() && a.segments[index].digest != b.segments[index].digest;
 }
 
-known_outcome decide(const file_knowledge& a, const file_knowledge& b) {
-  if (!a.opened || !b.opened) return known_outcome{};
+namespace {
+
+[[gnu::noinline]] known_outcome decide_by_segments(const file_knowledge& a, const file_knowledge& b) {
   const std::uint64_t la = a.state.length;
   const std::uint64_t lb = b.state.length;
-  // Most pairs of a large group differ in their first segment.
-  if (la == lb && !a.segments.empty() && !b.segments.empty() && a.segments[0].digest != b.segments[0].digest) {
-    return known_outcome{true, 0, false};
-  }
   // Blocks before this one have equal lengths in both files.
   const std::uint64_t unequal_block =
       la == lb ? std::numeric_limits<std::uint64_t>::max() : (la < lb ? la : lb) / BUF_SIZE;
@@ -300,6 +299,18 @@ known_outcome decide(const file_knowledge& a, const file_knowledge& b) {
     if (x.digest != y.digest) return known_outcome{true, block, false};
     if (root_of(x.class_id) != root_of(y.class_id)) return known_outcome{};
   }
+}
+
+}  // namespace
+
+known_outcome decide(const file_knowledge& a, const file_knowledge& b) {
+  if (!a.opened || !b.opened) return known_outcome{};
+  // Most pairs of a large group differ in their first segment.
+  if (a.state.length == b.state.length && !a.segments.empty() && !b.segments.empty() &&
+      a.segments[0].digest != b.segments[0].digest) {
+    return known_outcome{true, 0, false};
+  }
+  return decide_by_segments(a, b);
 }
 
 void expect_comparisons(const std::u16string* ref, const path_group* group) {
