@@ -105,6 +105,12 @@ read_result read_segment(platform::HANDLE h, void* buffer, std::uint32_t length)
   return red == length ? read_result::read : read_result::short_read;
 }
 
+bool seek_to(platform::HANDLE h, std::uint64_t offset) {
+  platform::LONG high = static_cast<platform::LONG>(offset >> 32);
+  return platform::SetFilePointer(h, static_cast<platform::LONG>(offset & 0xFFFFFFFF), &high, platform::FILE_BEGIN) !=
+         platform::INVALID_SET_FILE_POINTER;
+}
+
 // Other files of the group, read in step with the reference while they go
 // equal with it. They write nothing and decide nothing of their own
 // comparison but what their bytes prove.
@@ -116,7 +122,7 @@ struct companion {
 constexpr std::size_t COMPANIONS = 32;
 
 std::vector<companion> open_companions(const std::u16string& path1, const std::u16string& path2,
-                                       const file_knowledge& k1) {
+                                       const file_knowledge& k1, std::uint64_t skipped_blocks) {
   std::vector<companion> opened;
   for (const expected_path& other : undecided_with(path1, path2, COMPANIONS)) {
     const platform::HANDLE h = open_for_compare(*other.path);
@@ -127,8 +133,12 @@ std::vector<companion> open_companions(const std::u16string& path1, const std::u
       continue;
     }
     opened_as(*other.knowledge, state);
-    // Of another length, its comparison is decided by the lengths.
-    if (state.length != k1.state.length) {
+    // Of another length, its comparison is decided by the lengths. Read from
+    // where the reference is read, it must be known equal with it up to there.
+    if (state.length != k1.state.length ||
+        (skipped_blocks > 0 &&
+         (known_equal_blocks(k1, *other.knowledge) < skipped_blocks || !seek_to(h, skipped_blocks * BUF_SIZE)))) {
+      done_reading(*other.knowledge);
       platform::CloseHandle(h);
       continue;
     }
@@ -237,15 +247,50 @@ block_result compare_block(open_pair& p, std::uint64_t block) {
   return block_result::equal;
 }
 
+// The blocks known equal at the start of the pair are not read first: past
+// them a difference is found without them. Both files start after them.
+std::uint64_t skip_known_equal(open_pair& p) {
+  const std::uint64_t blocks = known_equal_blocks(p.k1, p.k2);
+  if (blocks == 0) return 0;
+  if (seek_to(p.h1, blocks * BUF_SIZE) && seek_to(p.h2, blocks * BUF_SIZE)) return blocks;
+  seek_to(p.h1, 0);
+  seek_to(p.h2, 0);
+  return 0;
+}
+
+// A pair found equal after the blocks it skipped is a copy only once those
+// are read too, in this comparison.
+block_result compare_skipped(open_pair& p, std::uint64_t blocks) {
+  if (!seek_to(p.h1, 0) || !seek_to(p.h2, 0)) return block_result::failed;
+  for (std::uint64_t index = 0; index < blocks * SEGMENTS_PER_BLOCK; ++index) {
+    const std::uint32_t length = segment_at(index, p.k1.state.length).length;
+    const read_result r1 = read_segment(p.h1, p.buf1, length);
+    if (r1 == read_result::failed) {
+      print_console(u"cannot read file " + p.path1 + u"\n");
+      return block_result::failed;
+    }
+    const read_result r2 = r1 == read_result::read ? read_segment(p.h2, p.buf2, length) : r1;
+    if (r2 == read_result::failed) {
+      print_console(u"cannot read file " + p.path2 + u"\n");
+      return block_result::failed;
+    }
+    if (r2 == read_result::short_read) return block_result::failed;
+    if (platform::memcmp(p.buf1, p.buf2, length) != 0) return block_result::different;
+  }
+  return block_result::equal;
+}
+
 // Both files open without sharing: reads them in step, block by block, as
 // far as they are equal and not known to differ.
-bool read_and_compare(open_pair& p, std::uint64_t size) {
+bool read_and_compare(open_pair& p, std::uint64_t size, std::uint64_t skipped) {
   std::uint64_t total = 0;
+  p.next_segment = skipped * SEGMENTS_PER_BLOCK;
   for (std::uint64_t block = 0;; ++block) {
     const std::uint32_t red1 = block_length(p.k1.state.length, block);
     if (red1 != block_length(p.k2.state.length, block)) return false;
     total += red1;
     write_progress(total, size);
+    if (block < skipped) continue;
     const block_result r = compare_block(p, block);
     if (r == block_result::failed) {
       p.k1.opened = p.k2.opened = false;
@@ -253,6 +298,13 @@ bool read_and_compare(open_pair& p, std::uint64_t size) {
     }
     if (r == block_result::different) return false;
     if (red1 != BUF_SIZE) break;
+  }
+  if (skipped > 0) {
+    const block_result r = compare_skipped(p, skipped);
+    if (r != block_result::equal) {
+      if (r == block_result::failed) p.k1.opened = p.k2.opened = false;
+      return false;
+    }
   }
   // A copy is reported only for bytes that both files held at one moment.
   const bool first_unchanged = unchanged_since_open(p.h1, p.k1);
@@ -321,8 +373,9 @@ bool compare_files(const std::u16string& path1, const std::u16string& path2, std
   opened_as(k2, s2);
   auto* scratch = static_cast<unsigned char*>(platform::malloc(SEGMENT_MAX));
   open_pair pair{path1, path2, h1, h2, buf1, buf2, k1, k2, {}, scratch};
-  if (scratch != nullptr) pair.companions = open_companions(path1, path2, k1);
-  const bool result = read_and_compare(pair, size);
+  const std::uint64_t skipped = skip_known_equal(pair);
+  if (scratch != nullptr) pair.companions = open_companions(path1, path2, k1, skipped);
+  const bool result = read_and_compare(pair, size, skipped);
   if (!result && pair.k1.opened && pair.k2.opened) finish_companions(pair);
   close_companions(pair);
   done_reading(k1);

@@ -313,6 +313,16 @@ known_outcome decide(const file_knowledge& a, const file_knowledge& b) {
   return decide_by_segments(a, b);
 }
 
+std::uint64_t known_equal_blocks(const file_knowledge& a, const file_knowledge& b) {
+  if (!a.opened || !b.opened || a.state.length != b.state.length) return 0;
+  for (std::uint64_t block = 0;; ++block) {
+    if ((block + 1) * BUF_SIZE >= a.state.length) return block;
+    for (std::uint64_t index = block * SEGMENTS_PER_BLOCK; index < (block + 1) * SEGMENTS_PER_BLOCK; ++index) {
+      if (!known_equal(a, b, index)) return block;
+    }
+  }
+}
+
 void expect_comparisons(const std::u16string* ref, const path_group* group) {
   size_knowledge& state = known();
   state.expected_ref = ref;

@@ -105,6 +105,10 @@ struct known_outcome {
 };
 known_outcome decide(const file_knowledge& a, const file_knowledge& b);
 
+// The number of blocks from the start of two files of one length whose
+// every segment is known equal, the last block never among them.
+std::uint64_t known_equal_blocks(const file_knowledge& a, const file_knowledge& b);
+
 // The comparisons about to be made: ref with every path of the group, in
 // turn (nullptr when none are). A real comparison of ref reads some of them
 // alongside, so that their own comparisons are mostly decided before they

@@ -128,6 +128,52 @@ TEST(compare_files, decides_known_differences_without_opening) {
   platform::test_seam::before_call(platform::test_seam::operation::read_open, 1, nullptr);
 }
 
+// Two files known equal over their first blocks, through a third, are read
+// past those first: a difference found there needs none of them, and a copy
+// is reported only once they are read too, in that comparison.
+TEST(compare_files, reads_blocks_known_equal_last_and_only_for_a_copy) {
+  const std::string beginning = fixture::pattern(2 * BUF_SIZE, 1);
+  const std::string middle = fixture::pattern(BUF_SIZE, 2);
+  const std::string end = fixture::pattern(BUF_SIZE + 100, 3);
+  std::string other_middle = middle;
+  other_middle[0] ^= 1;
+  std::string other_end = end;
+  other_end[0] ^= 1;
+  fixture::temp_dir dir;
+  const std::pair<const char*, std::string> files[] = {{"x", beginning + other_middle + end},
+                                                       {"a", beginning + middle + end},
+                                                       {"b", beginning + middle + other_end},
+                                                       {"c", beginning + middle + end}};
+  for (const auto& [name, content] : files) fixture::write_file(dir / name, content);
+  const std::u16string x = fixture::windows_form(dir / "x"), a = fixture::windows_form(dir / "a"),
+                       b = fixture::windows_form(dir / "b"), c = fixture::windows_form(dir / "c");
+  const std::uint64_t size = 4 * BUF_SIZE + 100;
+  const std::string to_block_3 = progress(" 25") + progress(" 50") + progress(" 75") + progress("100");
+  bool result = true;
+  for (const std::u16string* other : {&a, &b, &c}) {
+    EXPECT_EQ(captured_output([&] { result = compare_files(x, *other, size); }),
+              progress(" 25") + progress(" 50") + progress(" 75"));
+  }
+
+  // Blocks 2 and 3 of a and b: 17 segments of each, then the first one of
+  // block 3 tells them apart. A 37th read would be one of the first blocks.
+  bool beginning_read = false;
+  platform::test_seam::before_call(platform::test_seam::operation::read_file, 37, [&] { beginning_read = true; });
+  EXPECT_EQ(captured_output([&] { result = compare_files(a, b, size); }), to_block_3);
+  EXPECT_FALSE(result);
+  EXPECT_FALSE(beginning_read);
+  platform::test_seam::before_call(platform::test_seam::operation::read_file, 1, nullptr);
+
+  // a and c are equal from block 2 to the end, 70 reads; the 71st is the
+  // first of the blocks known equal, read last, before a copy is reported.
+  platform::test_seam::fail_call(platform::test_seam::operation::read_file, 71, 30);
+  EXPECT_EQ(captured_output([&] { result = compare_files(a, c, size); }),
+            to_block_3 + progress("100") + "cannot read file " + std::string(a.begin(), a.end()) + "\n");
+  EXPECT_FALSE(result);
+  EXPECT_EQ(captured_output([&] { result = compare_files(a, c, size); }), to_block_3 + progress("100"));
+  EXPECT_TRUE(result);
+}
+
 // Hard links: the second name of a file held by the comparison cannot be
 // opened. Once known, every later comparison names it without trying.
 TEST(compare_files, names_a_second_name_of_the_same_file_without_opening_it) {
