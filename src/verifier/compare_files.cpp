@@ -1,5 +1,6 @@
 #include "verifier/compare_files.h"
 
+#include <algorithm>
 #include <unordered_map>
 #include <vector>
 
@@ -121,10 +122,10 @@ struct companion {
 
 constexpr std::size_t COMPANIONS = 32;
 
-std::vector<companion> open_companions(const std::u16string& path1, const std::u16string& path2,
-                                       const file_knowledge& k1, std::uint64_t skipped_blocks) {
+std::vector<companion> open_companions(const std::vector<expected_path>& others, const file_knowledge& k1,
+                                       std::uint64_t skipped_blocks) {
   std::vector<companion> opened;
-  for (const expected_path& other : undecided_with(path1, path2, COMPANIONS)) {
+  for (const expected_path& other : others) {
     const platform::HANDLE h = open_for_compare(*other.path);
     file_state state;
     if (h == platform::INVALID_HANDLE_VALUE || !state_of(h, state)) {
@@ -249,8 +250,11 @@ block_result compare_block(open_pair& p, std::uint64_t block) {
 
 // The blocks known equal at the start of the pair are not read first: past
 // them a difference is found without them. Both files start after them.
-std::uint64_t skip_known_equal(open_pair& p) {
-  const std::uint64_t blocks = known_equal_blocks(p.k1, p.k2);
+// Only as far as every file to be read alongside is known equal with the
+// reference too: one that is not would have to be read apart.
+std::uint64_t skip_known_equal(open_pair& p, const std::vector<expected_path>& others) {
+  std::uint64_t blocks = known_equal_blocks(p.k1, p.k2);
+  for (const expected_path& other : others) blocks = std::min(blocks, known_equal_blocks(p.k1, *other.knowledge));
   if (blocks == 0) return 0;
   if (seek_to(p.h1, blocks * BUF_SIZE) && seek_to(p.h2, blocks * BUF_SIZE)) return blocks;
   seek_to(p.h1, 0);
@@ -373,8 +377,10 @@ bool compare_files(const std::u16string& path1, const std::u16string& path2, std
   opened_as(k2, s2);
   auto* scratch = static_cast<unsigned char*>(platform::malloc(SEGMENT_MAX));
   open_pair pair{path1, path2, h1, h2, buf1, buf2, k1, k2, {}, scratch};
-  const std::uint64_t skipped = skip_known_equal(pair);
-  if (scratch != nullptr) pair.companions = open_companions(path1, path2, k1, skipped);
+  const std::vector<expected_path> others =
+      scratch != nullptr ? undecided_with(path1, path2, COMPANIONS) : std::vector<expected_path>();
+  const std::uint64_t skipped = skip_known_equal(pair, others);
+  pair.companions = open_companions(others, k1, skipped);
   const bool result = read_and_compare(pair, size, skipped);
   if (!result && pair.k1.opened && pair.k2.opened) finish_companions(pair);
   close_companions(pair);
