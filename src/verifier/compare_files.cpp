@@ -125,6 +125,7 @@ constexpr std::size_t COMPANIONS = 32;
 std::vector<companion> open_companions(const std::vector<expected_path>& others, const file_knowledge& k1,
                                        std::uint64_t skipped_blocks) {
   std::vector<companion> opened;
+  opened.reserve(others.size());
   for (const expected_path& other : others) {
     const platform::HANDLE h = open_for_compare(*other.path);
     file_state state;

@@ -333,6 +333,7 @@ void expect_comparisons(const std::u16string* ref, const path_group* group) {
 
 std::vector<expected_path> undecided_with(const std::u16string& ref, const std::u16string& besides, std::size_t limit) {
   std::vector<expected_path> found;
+  found.reserve(limit);
   size_knowledge& state = known();
   if (state.expected_group == nullptr || !same_path(*state.expected_ref, ref) || state.expected_ref_file == nullptr) {
     return found;

@@ -241,10 +241,10 @@ int letter_index(char16_t letter) {
 
 }  // namespace
 
-std::optional<std::string> drive_root(char16_t letter) {
+const std::string* drive_root(char16_t letter) {
   const int index = letter_index(letter);
-  if (index < 0 || !drives()[index].present) return std::nullopt;
-  return drives()[index].root;
+  if (index < 0 || !drives()[index].present) return nullptr;
+  return &drives()[index].root;
 }
 
 // A drive of the drives directory is fixed when its link leads to a

@@ -107,8 +107,8 @@ std::optional<std::string> posix_path(std::u16string_view path) {
   std::string out;
   out.reserve(path.size() + 64);
   if (path.size() >= 2 && path[1] == u':') {
-    std::optional<std::string> root = drive_root(path[0]);
-    if (!root) return std::nullopt;
+    const std::string* root = drive_root(path[0]);
+    if (root == nullptr) return std::nullopt;
     out = *root;
     path.remove_prefix(2);
     if (path.empty() || (path[0] != u'\\' && path[0] != u'/')) out += '/';
@@ -127,8 +127,8 @@ std::u16string windows_path(std::string_view path) {
   std::u16string out;
   std::size_t best = std::string_view::npos;
   for (char16_t letter = u'A'; letter <= u'Z'; ++letter) {
-    const std::optional<std::string> root = drive_root(letter);
-    if (!root || path.compare(0, root->size(), *root) != 0) continue;
+    const std::string* root = drive_root(letter);
+    if (root == nullptr || path.compare(0, root->size(), *root) != 0) continue;
     if (path.size() > root->size() && path[root->size()] != '/') continue;
     if (best == std::string_view::npos || root->size() > best) {
       best = root->size();

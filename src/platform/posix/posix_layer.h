@@ -33,7 +33,7 @@ std::u16string windows_path(std::string_view path);
 
 // Drives: the root directory of a letter's drive ("" for "/"), if any, by
 // the drive table's text.
-std::optional<std::string> drive_root(char16_t letter);
+const std::string* drive_root(char16_t letter);
 UINT drive_type(char16_t letter);
 // The drive's root, opened when first asked for and kept for the run; -1 with
 // the last error set when it cannot be.

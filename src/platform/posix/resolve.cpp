@@ -148,12 +148,13 @@ int open_path(std::u16string_view path, int flags, unsigned mode) {
     if (root < 0) return -1;
     // The system's limit stands for the whole path, not the part below the
     // root that is resolved.
-    const std::optional<std::string> whole = posix_path(path);
-    if (whole && whole->size() >= PATH_MAX) {
+    const std::string relative = below_drive(path);
+    const std::string* root_path = drive_root(path[0]);
+    if (root_path != nullptr && root_path->size() + 1 + relative.size() >= PATH_MAX) {
       set_last_error(ERROR_FILENAME_EXCED_RANGE);
       return -1;
     }
-    fd = open_resolved(root, below_drive(path), flags, mode, BELOW_ROOT);
+    fd = open_resolved(root, relative, flags, mode, BELOW_ROOT);
   } else {
     const std::optional<std::string> target = posix_path(path);
     const bool absolute = !path.empty() && (path[0] == u'\\' || path[0] == u'/');
