@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
@@ -59,13 +60,17 @@ void fill(WIN32_FIND_DATAW* data, const entry& e) {
   data->cFileName[length] = 0;
 }
 
+const std::vector<std::string>& known_mount_points() {
+  static const std::vector<std::string> points = mount_points();
+  return points;
+}
+
 // The mount points below the directory's path, by their names: skipped
 // without being looked at, as a mounted filesystem may never answer.
 std::vector<std::string> mounts_in(const std::string& directory) {
-  static const std::vector<std::string> points = mount_points();
   std::vector<std::string> names;
   const std::string prefix = directory == "/" ? "/" : directory + "/";
-  for (const std::string& point : points) {
+  for (const std::string& point : known_mount_points()) {
     if (point.size() > prefix.size() && point.starts_with(prefix) &&
         point.find('/', prefix.size()) == std::string::npos) {
       names.push_back(point.substr(prefix.size()));
@@ -74,44 +79,94 @@ std::vector<std::string> mounts_in(const std::string& directory) {
   return names;
 }
 
+// The system's own name of an open directory.
+std::string name_of(int fd) {
+  char path[4096];
+  const ssize_t length = readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), path, sizeof path);
+  return length > 0 ? std::string(path, static_cast<std::size_t>(length)) : std::string();
+}
+
+// Whether a mount point lies anywhere below the drive's root. Most drives
+// have none: then no directory of theirs needs its own name read to find
+// the mount points in it.
+bool mounts_below_root(char16_t letter) {
+  static std::array<signed char, 26> known{};
+  const int index = (letter | 0x20) - u'a';
+  if (index < 0 || index >= 26) return true;
+  if (known[index] == 0) {
+    const int root = drive_root_descriptor(letter);
+    const std::string name = root >= 0 ? name_of(root) : std::string();
+    const std::string prefix = name == "/" ? "/" : name + "/";
+    known[index] = -1;
+    for (const std::string& point : known_mount_points()) {
+      if (name.empty() || (point.size() > prefix.size() && point.starts_with(prefix))) known[index] = 1;
+    }
+  }
+  return known[index] == 1;
+}
+
+// The drive whose directory the walk stands in, once it entered one by its
+// path below the drive's root; 0 when it stands elsewhere.
+char16_t entered_drive = 0;
+
 // Only directories and regular files are listed. Links, mount points, FIFOs,
 // sockets and devices are left out: none is a file to compare or a directory
 // to enter, and leaving them out keeps the walk free of cycles and hangs.
-bool read_entries(int fd, std::vector<entry>& entries) {
+void list_entry(int fd, const dirent64* d, const struct statx& own, const std::vector<std::string>& mounts,
+                std::vector<entry>& entries) {
+  const std::string_view name = d->d_name;
+  if (name == "." || name == "..") return;
+  if (d->d_type != DT_UNKNOWN && d->d_type != DT_DIR && d->d_type != DT_REG) return;
+  if (d->d_type != DT_REG && std::find(mounts.begin(), mounts.end(), name) != mounts.end()) return;
+  struct statx st;
+  if (statx(fd, d->d_name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_TYPE | STATX_SIZE | STATX_MNT_ID, &st) != 0) {
+    return;
+  }
+  // A mount made since the table was read; a nested subvolume of the same
+  // mount is walked like any directory.
+  const bool other_mount = (st.stx_mask & own.stx_mask & STATX_MNT_ID) != 0
+                               ? st.stx_mnt_id != own.stx_mnt_id
+                               : st.stx_dev_major != own.stx_dev_major || st.stx_dev_minor != own.stx_dev_minor;
+  if (other_mount) return;
+  if (S_ISDIR(st.stx_mode)) {
+    entries.push_back(entry{name_from_bytes(name), FILE_ATTRIBUTE_DIRECTORY, 0});
+  } else if (S_ISREG(st.stx_mode)) {
+    entries.push_back(entry{name_from_bytes(name), FILE_ATTRIBUTE_NORMAL, st.stx_size});
+  }
+}
+
+// The whole listing of the directory; the descriptor is closed.
+bool read_entries(int fd, char16_t drive, std::vector<entry>& entries) {
   struct statx own;
-  DIR* listing = nullptr;
-  char own_path[4096];
-  const ssize_t own_length = readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), own_path, sizeof own_path);
-  const std::vector<std::string> mounts = own_length > 0
-                                              ? mounts_in(std::string(own_path, static_cast<std::size_t>(own_length)))
-                                              : std::vector<std::string>();
-  if (statx(fd, "", AT_EMPTY_PATH, STATX_TYPE | STATX_MNT_ID, &own) != 0 || (listing = fdopendir(fd)) == nullptr) {
+  std::vector<std::string> mounts;
+  if (drive == 0 || mounts_below_root(drive)) {
+    const std::string name = name_of(fd);
+    if (!name.empty()) mounts = mounts_in(name);
+  }
+  if (statx(fd, "", AT_EMPTY_PATH, STATX_TYPE | STATX_MNT_ID, &own) != 0) {
     set_last_error_from_errno(errno);
     close(fd);
     return false;
   }
-  while (const dirent* d = readdir(listing)) {
-    const std::string_view name = d->d_name;
-    if (name == "." || name == "..") continue;
-    if (d->d_type != DT_UNKNOWN && d->d_type != DT_DIR && d->d_type != DT_REG) continue;
-    if (d->d_type != DT_REG && std::find(mounts.begin(), mounts.end(), name) != mounts.end()) continue;
-    struct statx st;
-    if (statx(fd, d->d_name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_TYPE | STATX_SIZE | STATX_MNT_ID, &st) != 0) {
-      continue;
+  // Read by the system call itself: a directory stream would first ask for
+  // the descriptor's flags, twice.
+  static std::vector<char> buffer(32768);
+  for (;;) {
+    const ssize_t filled = getdents64(fd, buffer.data(), buffer.size());
+    if (filled < 0 && errno == EINTR) continue;
+    if (filled < 0) {
+      set_last_error_from_errno(errno);
+      close(fd);
+      return false;
     }
-    // A mount made since the table was read; a nested subvolume of the same
-    // mount is walked like any directory.
-    const bool other_mount = (st.stx_mask & own.stx_mask & STATX_MNT_ID) != 0
-                                 ? st.stx_mnt_id != own.stx_mnt_id
-                                 : st.stx_dev_major != own.stx_dev_major || st.stx_dev_minor != own.stx_dev_minor;
-    if (other_mount) continue;
-    if (S_ISDIR(st.stx_mode)) {
-      entries.push_back(entry{name_from_bytes(name), FILE_ATTRIBUTE_DIRECTORY, 0});
-    } else if (S_ISREG(st.stx_mode)) {
-      entries.push_back(entry{name_from_bytes(name), FILE_ATTRIBUTE_NORMAL, st.stx_size});
+    if (filled == 0) break;
+    for (ssize_t at = 0; at < filled;) {
+      const auto* d = reinterpret_cast<const dirent64*>(buffer.data() + at);
+      at += d->d_reclen;
+      list_entry(fd, d, own, mounts, entries);
     }
   }
-  closedir(listing);
+  close(fd);
   return true;
 }
 
@@ -156,7 +211,11 @@ BOOL SetCurrentDirectoryW(const char16_t* path) {
   flush_console();
   run_planned_action(test_seam::operation::enter_directory);
   const int start = start_directory_if_named(path);
-  if (start >= 0) return fchdir(start) == 0 ? TRUE : FALSE;
+  if (start >= 0) {
+    if (fchdir(start) != 0) return FALSE;
+    entered_drive = 0;
+    return TRUE;
+  }
   const int fd = open_path(path, O_PATH | O_DIRECTORY, 0);
   if (fd < 0) return FALSE;
   const int entered = fchdir(fd);
@@ -166,6 +225,7 @@ BOOL SetCurrentDirectoryW(const char16_t* path) {
     set_last_error_from_errno(error);
     return FALSE;
   }
+  entered_drive = path[0] != 0 && path[1] == u':' ? path[0] : 0;
   return TRUE;
 }
 
@@ -186,7 +246,10 @@ HANDLE FindFirstFileW(const char16_t* pattern, WIN32_FIND_DATAW* data) {
     return INVALID_HANDLE_VALUE;
   }
   auto found = std::make_unique<search>();
-  if (!read_entries(fd, found->entries)) return INVALID_HANDLE_VALUE;
+  const char16_t drive = directory.empty()                               ? entered_drive
+                         : directory.size() >= 2 && directory[1] == u':' ? directory[0]
+                                                                         : 0;
+  if (!read_entries(fd, drive, found->entries)) return INVALID_HANDLE_VALUE;
   if (found->entries.empty()) {
     set_last_error(ERROR_FILE_NOT_FOUND);
     return INVALID_HANDLE_VALUE;
