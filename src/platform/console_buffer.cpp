@@ -61,6 +61,13 @@ console_buffer instance;
 
 console_buffer& buffer() { return instance; }
 
+// Room for the limit and the largest text that can follow it, taken at once:
+// grown step by step, the buffer would leave every smaller step behind it.
+// Only the pages written to are ever in memory.
+void make_room(std::string& pending) {
+  if (pending.capacity() < 2 * PENDING_LIMIT) pending.reserve(2 * PENDING_LIMIT);
+}
+
 }  // namespace
 
 void put_console_bytes(std::string_view bytes) {
@@ -68,6 +75,7 @@ void put_console_bytes(std::string_view bytes) {
   if (out.is_console()) {
     for (const char byte : bytes) out.text += static_cast<char16_t>(static_cast<unsigned char>(byte));
   } else {
+    make_room(out.bytes);
     out.bytes += bytes;
   }
   out.written();
@@ -78,6 +86,7 @@ void put_console_text(std::u16string_view text) {
   if (out.is_console()) {
     out.text += text;
   } else {
+    make_room(out.bytes);
     append_utf8(out.bytes, text);
   }
   out.written();
