@@ -93,8 +93,7 @@ bool learn_against(file_knowledge& ref, file_knowledge& other, std::uint64_t ind
     learn_segment(other, index, bytes, length);
     return false;
   }
-  learn_segment(other, index, ref.segments[index].digest);
-  learn_equal(ref, other, index);
+  learn_same_segment(other, ref, index);
   return true;
 }
 
@@ -159,7 +158,6 @@ struct open_pair {
   file_knowledge& k1;
   file_knowledge& k2;
   std::vector<companion> companions;
-  unsigned char* scratch;
   // The reference's next segment to read.
   std::uint64_t next_segment = 0;
 };
@@ -181,7 +179,8 @@ void drop_companion(open_pair& p, std::size_t at, bool changed) {
   p.companions.pop_back();
 }
 
-// The reference's segment `index` is in buf1: each companion's follows it.
+// The reference's segment `index` is in buf1, and the pair is done with buf2:
+// each companion's segment is read into it in turn.
 void read_companions(open_pair& p, std::uint64_t index, std::uint32_t length) {
   for (std::size_t at = 0; at < p.companions.size();) {
     file_knowledge& k = *p.companions[at].knowledge;
@@ -189,11 +188,11 @@ void read_companions(open_pair& p, std::uint64_t index, std::uint32_t length) {
       drop_companion(p, at, false);
       continue;
     }
-    if (read_segment(p.companions[at].handle, p.scratch, length) != read_result::read) {
+    if (read_segment(p.companions[at].handle, p.buf2, length) != read_result::read) {
       drop_companion(p, at, true);
       continue;
     }
-    if (!learn_against(p.k1, k, index, p.buf1, p.scratch, length)) {
+    if (!learn_against(p.k1, k, index, p.buf1, p.buf2, length)) {
       drop_companion(p, at, false);
       continue;
     }
@@ -243,8 +242,9 @@ block_result compare_block(open_pair& p, std::uint64_t block) {
     if (r2 == read_result::short_read) return block_result::failed;
     p.next_segment = index + 1;
     learn_segment(p.k1, index, p.buf1, span.length);
-    if (p.scratch != nullptr) read_companions(p, index, span.length);
-    if (!learn_against(p.k1, p.k2, index, p.buf1, p.buf2, span.length)) return block_result::different;
+    const bool equal = learn_against(p.k1, p.k2, index, p.buf1, p.buf2, span.length);
+    read_companions(p, index, span.length);
+    if (!equal) return block_result::different;
   }
   return block_result::equal;
 }
@@ -376,10 +376,8 @@ bool compare_files(const std::u16string& path1, const std::u16string& path2, std
   }
   opened_as(k1, s1);
   opened_as(k2, s2);
-  auto* scratch = static_cast<unsigned char*>(platform::malloc(SEGMENT_MAX));
-  open_pair pair{path1, path2, h1, h2, buf1, buf2, k1, k2, {}, scratch};
-  const std::vector<expected_path> others =
-      scratch != nullptr ? undecided_with(path1, path2, COMPANIONS) : std::vector<expected_path>();
+  open_pair pair{path1, path2, h1, h2, buf1, buf2, k1, k2, {}};
+  const std::vector<expected_path> others = undecided_with(path1, path2, COMPANIONS);
   const std::uint64_t skipped = skip_known_equal(pair, others);
   pair.companions = open_companions(others, k1, skipped);
   const bool result = read_and_compare(pair, size, skipped);
@@ -387,7 +385,6 @@ bool compare_files(const std::u16string& path1, const std::u16string& path2, std
   close_companions(pair);
   done_reading(k1);
   done_reading(k2);
-  platform::free(scratch);
   release(h1, h2, buf1, buf2);
   return result;
 }

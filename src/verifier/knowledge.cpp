@@ -1,6 +1,7 @@
 #include "verifier/knowledge.h"
 
 #include <cstring>
+#include <deque>
 #include <limits>
 #include <unordered_map>
 
@@ -41,6 +42,9 @@ struct group_entry {
   const std::u16string* node;
   const char16_t* data;
   std::size_t length;
+  // Of the text, which is not kept: it tells the reference of the next check,
+  // taken out of the group by then, as this entry.
+  std::uint64_t hash;
   file_knowledge* file;
   bool is(const std::u16string& path) const { return node == &path && data == path.data() && length == path.size(); }
 };
@@ -49,7 +53,11 @@ struct size_knowledge {
   std::uint64_t size = 0;
   // Counts the sizes taken in hand: slots of earlier ones are stale.
   std::uint64_t size_number = 1;
+  // Of paths asked for outside the checks of a group, by their texts.
   std::unordered_map<std::u16string, file_knowledge, path_hash, path_equal> files;
+  // Of the entries and references of the expected groups: their texts are
+  // the group's, not copied.
+  std::deque<file_knowledge> kept;
   // Classes of equal segments, as a union-find forest over class ids.
   std::vector<std::uint32_t> parent;
   const std::u16string* expected_ref = nullptr;
@@ -103,13 +111,41 @@ std::uint64_t word_at(const unsigned char* bytes) {
   return word;
 }
 
+// What was learned of a path outside the checks, if anything.
+file_knowledge* known_by_text(const std::u16string& path) {
+  size_knowledge& state = known();
+  if (state.files.empty()) return nullptr;
+  const auto found = state.files.find(path);
+  return found == state.files.end() ? nullptr : &found->second;
+}
+
+file_knowledge* new_knowledge(const std::u16string& path) {
+  if (file_knowledge* file = known_by_text(path)) return file;
+  return &known().kept.emplace_back();
+}
+
 void map_entries() {
   size_knowledge& state = known();
   state.entries.clear();
   state.first_entry = 0;
   for (const std::u16string& path : *state.expected_group) {
-    state.entries.push_back(group_entry{&path, path.data(), path.size(), &state.files.try_emplace(path).first->second});
+    state.entries.push_back(group_entry{&path, path.data(), path.size(), path_hash{}(path), new_knowledge(path)});
   }
+}
+
+// The reference of a check is the entry that the check before found first
+// in the group, when it is the same group.
+file_knowledge* reference_knowledge(const std::u16string& ref) {
+  size_knowledge& state = known();
+  if (state.mapped_group == state.expected_group && state.mapped_size_number == state.size_number) {
+    std::size_t at = state.first_entry;
+    while (at < state.entries.size() && state.entries[at].node == nullptr) ++at;
+    if (at < state.entries.size() && state.entries[at].length == ref.size() &&
+        state.entries[at].hash == path_hash{}(ref)) {
+      return state.entries[at].file;
+    }
+  }
+  return new_knowledge(ref);
 }
 
 // A check of the mapped group: its entries are those mapped, less the ones
@@ -210,6 +246,7 @@ namespace {
   size_knowledge& state = known();
   if (state.size != size) {
     state.files.clear();
+    state.kept.clear();
     state.parent.clear();
     state.size = size;
     ++state.size_number;
@@ -217,7 +254,7 @@ namespace {
     state.entries_stale = true;
   }
   if (&path == state.expected_ref) {
-    if (state.expected_ref_file == nullptr) state.expected_ref_file = &state.files.try_emplace(path).first->second;
+    if (state.expected_ref_file == nullptr) state.expected_ref_file = reference_knowledge(path);
     return *state.expected_ref_file;
   }
   if (state.expected_group != nullptr) {
@@ -266,10 +303,18 @@ void learn_segment(file_knowledge& file, std::uint64_t index, const unsigned cha
 
 void done_reading(file_knowledge& file) { file.segments.shrink_to_fit(); }
 
-void learn_equal(file_knowledge& a, file_knowledge& b, std::uint64_t index) {
+void learn_equal(const file_knowledge& a, const file_knowledge& b, std::uint64_t index) {
   const std::uint32_t x = root_of(a.segments[index].class_id);
   const std::uint32_t y = root_of(b.segments[index].class_id);
   if (x != y) known().parent[x] = y;
+}
+
+void learn_same_segment(file_knowledge& file, const file_knowledge& ref, std::uint64_t index) {
+  if (file.segments.size() == index) {
+    file.segments.push_back(ref.segments[index]);
+  } else {
+    learn_equal(ref, file, index);
+  }
 }
 
 bool known_equal(const file_knowledge& a, const file_knowledge& b, std::uint64_t index) {

@@ -84,7 +84,10 @@ void opened_as(file_knowledge& file, const file_state& now);
 void learn_segment(file_knowledge& file, std::uint64_t index, std::uint32_t digest);
 // The same for bytes just read, hashed only when not known yet.
 void learn_segment(file_knowledge& file, std::uint64_t index, const unsigned char* bytes, std::uint32_t length);
-void learn_equal(file_knowledge& a, file_knowledge& b, std::uint64_t index);
+void learn_equal(const file_knowledge& a, const file_knowledge& b, std::uint64_t index);
+// A segment that a byte comparison found equal to the reference's: learned
+// now, it takes the reference's digest and class, and no class of its own.
+void learn_same_segment(file_knowledge& file, const file_knowledge& ref, std::uint64_t index);
 // The file is closed: what was learned of it is kept in no more room than
 // it takes.
 void done_reading(file_knowledge& file);
