@@ -8,7 +8,8 @@ Every tool runs once untimed (warm cache), then --runs times, in turn; the
 median wall time and the largest peak RSS are reported, and every tool's
 duplicate sets are checked against the generator's answer. With --landed,
 kelvane's standard output and log are checked byte for byte against those of
-that build (the landed main), by their SHA-256."""
+that build (the landed main), by their SHA-256; without it, a tree's landed
+figures of an earlier run are kept."""
 import argparse
 import collections
 import datetime
@@ -427,6 +428,18 @@ def main():
             print(name, rows[-1], flush=True)
         result = {"files": files, "sets": len(answer["sets"]) if answer else None, "min_size": min_size,
                   "rows": rows}
+        if not args.landed and name in results and "landed_writes" in results[name]:
+            # The landed build's figures of an earlier run stand: its output
+            # is the same whenever it runs, and its run can take minutes.
+            # This build's output is checked against the landed one's hash.
+            earlier = results[name]
+            for key in ("landed_writes", "landed_output", "same_output_as_landed", "landed_lost_opens"):
+                if key in earlier:
+                    result[key] = earlier[key]
+            rows += [row for row in earlier["rows"] if row[0] == "kelvane, landed main"]
+            result["writes"], _ = console_writes(tools[0], tree)
+            if "landed_output" in earlier:
+                result["same_output_as_landed"] = tools[0].output_hash() == earlier["landed_output"]
         if args.landed:
             # One run of the landed build: its output is what kelvane's must be.
             landed = Kelvane(os.path.abspath(args.landed), min_size)
@@ -435,7 +448,8 @@ def main():
             # Its peak RSS would be perf's: not shown.
             rows.append(("kelvane, landed main", "one run, under perf", wall, None, ""))
             result["writes"], _ = console_writes(tools[0], tree)
-            result["same_output_as_landed"] = tools[0].output_hash() == landed.output_hash()
+            result["landed_output"] = landed.output_hash()
+            result["same_output_as_landed"] = tools[0].output_hash() == result["landed_output"]
             if not result["same_output_as_landed"]:
                 result["landed_lost_opens"] = lost_opens(tools[0], landed)
             print(name, rows[-1], result["same_output_as_landed"], result["writes"], result["landed_writes"],
