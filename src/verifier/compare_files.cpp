@@ -221,25 +221,30 @@ void close_companions(open_pair& p) {
 
 enum class block_result { equal, different, failed };
 
+// The next segment of both files, into buf1 and buf2. A read error is named;
+// a read that comes short means the file changed while it was compared.
+bool read_pair(open_pair& p, std::uint32_t length) {
+  const read_result r1 = read_segment(p.h1, p.buf1, length);
+  if (r1 == read_result::failed) {
+    print_console(u"cannot read file " + p.path1 + u"\n");
+    return false;
+  }
+  const read_result r2 = r1 == read_result::read ? read_segment(p.h2, p.buf2, length) : r1;
+  if (r2 == read_result::failed) {
+    print_console(u"cannot read file " + p.path2 + u"\n");
+    return false;
+  }
+  return r2 == read_result::read;
+}
+
 // Compares the segments of one block, stopping at the first that differs or
-// is known to differ. A read error is named; a read that comes short means
-// the file changed while it was compared.
+// is known to differ.
 block_result compare_block(open_pair& p, std::uint64_t block) {
   for (std::uint64_t index = block * SEGMENTS_PER_BLOCK; index < (block + 1) * SEGMENTS_PER_BLOCK; ++index) {
     const segment_span span = segment_at(index, p.k1.state.length);
     if (span.length == 0) break;
     if (known_different(p.k1, p.k2, index)) return block_result::different;
-    const read_result r1 = read_segment(p.h1, p.buf1, span.length);
-    if (r1 == read_result::failed) {
-      print_console(u"cannot read file " + p.path1 + u"\n");
-      return block_result::failed;
-    }
-    const read_result r2 = r1 == read_result::read ? read_segment(p.h2, p.buf2, span.length) : r1;
-    if (r2 == read_result::failed) {
-      print_console(u"cannot read file " + p.path2 + u"\n");
-      return block_result::failed;
-    }
-    if (r2 == read_result::short_read) return block_result::failed;
+    if (!read_pair(p, span.length)) return block_result::failed;
     p.next_segment = index + 1;
     learn_segment(p.k1, index, p.buf1, span.length);
     const bool equal = learn_against(p.k1, p.k2, index, p.buf1, p.buf2, span.length);
@@ -269,17 +274,7 @@ block_result compare_skipped(open_pair& p, std::uint64_t blocks) {
   if (!seek_to(p.h1, 0) || !seek_to(p.h2, 0)) return block_result::failed;
   for (std::uint64_t index = 0; index < blocks * SEGMENTS_PER_BLOCK; ++index) {
     const std::uint32_t length = segment_at(index, p.k1.state.length).length;
-    const read_result r1 = read_segment(p.h1, p.buf1, length);
-    if (r1 == read_result::failed) {
-      print_console(u"cannot read file " + p.path1 + u"\n");
-      return block_result::failed;
-    }
-    const read_result r2 = r1 == read_result::read ? read_segment(p.h2, p.buf2, length) : r1;
-    if (r2 == read_result::failed) {
-      print_console(u"cannot read file " + p.path2 + u"\n");
-      return block_result::failed;
-    }
-    if (r2 == read_result::short_read) return block_result::failed;
+    if (!read_pair(p, length)) return block_result::failed;
     if (platform::memcmp(p.buf1, p.buf2, length) != 0) return block_result::different;
   }
   return block_result::equal;
