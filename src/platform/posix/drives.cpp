@@ -142,7 +142,8 @@ bool is_pseudo_filesystem(const std::string& type) {
 
 bool device_is_removable(const std::string& major_minor) {
   for (const char* candidate : {"/removable", "/../removable"}) {
-    const std::vector<std::string_view> flag = split(file_text("/sys/dev/block/" + major_minor + candidate), " \t\n");
+    const std::string text = file_text("/sys/dev/block/" + major_minor + candidate);
+    const std::vector<std::string_view> flag = split(text, " \t\n");
     if (!flag.empty()) return flag[0][0] == '1';
   }
   return false;
