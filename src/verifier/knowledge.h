@@ -79,8 +79,7 @@ file_knowledge& knowledge_of(const std::u16string& path, std::uint64_t size);
 // of the same length and unchanged since.
 void opened_as(file_knowledge& file, const file_state& now);
 
-// A segment pair that a byte comparison found equal, or a segment read with
-// nothing to compare it to yet.
+// A segment read, by the digest of its bytes: a class of its own.
 void learn_segment(file_knowledge& file, std::uint64_t index, std::uint32_t digest);
 // The same for bytes just read, hashed only when not known yet.
 void learn_segment(file_knowledge& file, std::uint64_t index, const unsigned char* bytes, std::uint32_t length);
