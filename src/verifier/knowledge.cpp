@@ -51,7 +51,8 @@ struct group_entry {
 
 struct size_knowledge {
   std::uint64_t size = 0;
-  // Counts the sizes taken in hand: slots of earlier ones are stale.
+  // Counts the sizes taken in hand: entries mapped for an earlier one are
+  // stale.
   std::uint64_t size_number = 1;
   // Of paths asked for outside the checks of a group, by their texts.
   std::unordered_map<std::u16string, file_knowledge, path_hash, path_equal> files;
@@ -62,7 +63,7 @@ struct size_knowledge {
   std::vector<std::uint32_t> parent;
   const std::u16string* expected_ref = nullptr;
   // The expected reference is the very same object in every comparison of a
-  // check: found once, by its text.
+  // check: found once, as the entry it was in the check before.
   file_knowledge* expected_ref_file = nullptr;
   const path_group* expected_group = nullptr;
   // The expected group's entries, in its order, with their knowledge. A check

@@ -4,9 +4,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -65,16 +65,21 @@ const std::vector<std::string>& known_mount_points() {
   return points;
 }
 
+// The length of the directory's path with its separator when the point lies
+// below it; 0 when it does not.
+std::size_t below(const std::string& point, const std::string& directory) {
+  const std::size_t prefix = directory == "/" ? 1 : directory.size() + 1;
+  const bool inside = point.size() > prefix && point.starts_with(directory) && point[prefix - 1] == '/';
+  return inside ? prefix : 0;
+}
+
 // The mount points below the directory's path, by their names: skipped
 // without being looked at, as a mounted filesystem may never answer.
 std::vector<std::string> mounts_in(const std::string& directory) {
   std::vector<std::string> names;
-  const std::string prefix = directory == "/" ? "/" : directory + "/";
   for (const std::string& point : known_mount_points()) {
-    if (point.size() > prefix.size() && point.starts_with(prefix) &&
-        point.find('/', prefix.size()) == std::string::npos) {
-      names.push_back(point.substr(prefix.size()));
-    }
+    const std::size_t prefix = below(point, directory);
+    if (prefix != 0 && point.find('/', prefix) == std::string::npos) names.push_back(point.substr(prefix));
   }
   return names;
 }
@@ -90,19 +95,16 @@ std::string name_of(int fd) {
 // have none: then no directory of theirs needs its own name read to find
 // the mount points in it.
 bool mounts_below_root(char16_t letter) {
-  static std::array<signed char, 26> known{};
-  const int index = (letter | 0x20) - u'a';
-  if (index < 0 || index >= 26) return true;
-  if (known[index] == 0) {
+  static std::map<char16_t, bool> known;
+  const auto [found, is_new] = known.try_emplace(letter, true);
+  if (is_new) {
     const int root = drive_root_descriptor(letter);
     const std::string name = root >= 0 ? name_of(root) : std::string();
-    const std::string prefix = name == "/" ? "/" : name + "/";
-    known[index] = -1;
-    for (const std::string& point : known_mount_points()) {
-      if (name.empty() || (point.size() > prefix.size() && point.starts_with(prefix))) known[index] = 1;
-    }
+    const std::vector<std::string>& points = known_mount_points();
+    found->second = name.empty() || std::any_of(points.begin(), points.end(),
+                                                [&](const std::string& point) { return below(point, name) != 0; });
   }
-  return known[index] == 1;
+  return found->second;
 }
 
 // The drive whose directory the walk stands in, once it entered one by its

@@ -18,13 +18,14 @@ namespace {
 struct open_file {
   int fd;
   bool held;
-  std::pair<dev_t, ino_t> identity;
-  // What the open found, given as the file's state by the first question
-  // asked before the file is read or written: the comparisons ask at once,
-  // and a second fstat would tell the same.
+  // What the open found: who the file is, and its state for the first
+  // question asked before the file is read or written (the comparisons ask
+  // at once, and a second fstat would tell the same).
   bool opened_state_unasked;
   struct stat opened_state;
 };
+
+std::pair<dev_t, ino_t> identity_of(const struct stat& st) { return {st.st_dev, st.st_ino}; }
 
 // Files held without sharing by this process: a comparison's two and those
 // read alongside. Share mode 0 keeps every other open of the same file out,
@@ -56,7 +57,7 @@ bool delete_unless_held(const char* path) {
   const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
   if (fd >= 0) {
     struct stat st;
-    const bool held = fstat(fd, &st) == 0 && (is_held({st.st_dev, st.st_ino}) || locked_elsewhere(fd));
+    const bool held = fstat(fd, &st) == 0 && (is_held(identity_of(st)) || locked_elsewhere(fd));
     close(fd);
     if (held) {
       set_last_error(ERROR_SHARING_VIOLATION);
@@ -80,7 +81,7 @@ HANDLE fail(int fd, DWORD code) {
 // sharing stands in its way.
 HANDLE open_for_no_access(std::u16string_view path) {
   const int fd = open_path(path, O_PATH, 0);
-  return fd < 0 ? INVALID_HANDLE_VALUE : new open_file{fd, false, {}, false, {}};
+  return fd < 0 ? INVALID_HANDLE_VALUE : new open_file{fd, false, false, {}};
 }
 
 }  // namespace
@@ -104,11 +105,11 @@ HANDLE CreateFileW(const char16_t* path, DWORD access, DWORD share_mode, void*, 
   if (!S_ISREG(st.st_mode)) return fail(fd, ERROR_ACCESS_DENIED);
   if ((access & GENERIC_WRITE) != 0 && st.st_nlink != 1) return fail(fd, ERROR_ACCESS_DENIED);
   if (share_mode == 0) {
-    if (is_held({st.st_dev, st.st_ino})) return fail(fd, ERROR_SHARING_VIOLATION);
+    if (is_held(identity_of(st))) return fail(fd, ERROR_SHARING_VIOLATION);
     if (locked_elsewhere(fd)) return fail(fd, ERROR_SHARING_VIOLATION);
-    held_files().emplace_back(st.st_dev, st.st_ino);
+    held_files().push_back(identity_of(st));
   }
-  return new open_file{fd, share_mode == 0, {st.st_dev, st.st_ino}, true, st};
+  return new open_file{fd, share_mode == 0, true, st};
 }
 
 BOOL ReadFile(HANDLE handle, void* buffer, DWORD to_read, DWORD* read_count, void*) {
@@ -222,7 +223,7 @@ BOOL CloseHandle(HANDLE handle) {
   open_file* file = static_cast<open_file*>(handle);
   if (file->held) {
     std::vector<std::pair<dev_t, ino_t>>& held = held_files();
-    const auto found = std::find(held.begin(), held.end(), file->identity);
+    const auto found = std::find(held.begin(), held.end(), identity_of(file->opened_state));
     if (found != held.end()) held.erase(found);
   }
   const int result = close(file->fd);
