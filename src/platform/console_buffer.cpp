@@ -1,6 +1,9 @@
 // Console text waits in one buffer and goes out in few writes: before the
 // program waits on the file system, when 64 KiB are pending, and at the end
 // of the run. Both channels append to it, so their texts keep their order.
+#include <cstring>
+#include <memory>
+
 #include "platform/layer.h"
 #include "platform/test_seam.h"
 
@@ -10,14 +13,60 @@ namespace {
 
 constexpr std::size_t PENDING_LIMIT = 65536;
 
+// Most texts are a comparison's progress, a few bytes each, millions of
+// times: copied with moves of a known size rather than a call.
+void copy_bytes(char* to, const char* from, std::size_t n) {
+  if (n > 32) {
+    std::memcpy(to, from, n);
+  } else if (n >= 16) {
+    std::memcpy(to, from, 16);
+    std::memcpy(to + n - 16, from + n - 16, 16);
+  } else if (n >= 8) {
+    std::memcpy(to, from, 8);
+    std::memcpy(to + n - 8, from + n - 8, 8);
+  } else {
+    for (std::size_t i = 0; i < n; ++i) to[i] = from[i];
+  }
+}
+
+// Pending bytes, in room for the limit and the largest text that can follow
+// it, taken at once: only the pages written to are ever in memory. A text
+// larger than that makes more room.
+class pending_bytes {
+ public:
+  void append(const char* from, std::size_t n) {
+    if (room_ - used_ < n) grow(n);
+    copy_bytes(data_.get() + used_, from, n);
+    used_ += n;
+  }
+  const char* data() const { return data_.get(); }
+  std::size_t size() const { return used_; }
+  void clear() { used_ = 0; }
+
+ private:
+  void grow(std::size_t n) {
+    const std::size_t room = used_ + n > 2 * PENDING_LIMIT ? used_ + n : 2 * PENDING_LIMIT;
+    std::unique_ptr<char[]> larger(new char[room]);
+    if (used_ > 0) std::memcpy(larger.get(), data_.get(), used_);
+    data_ = std::move(larger);
+    room_ = room;
+  }
+
+  std::unique_ptr<char[]> data_;
+  std::size_t used_ = 0;
+  std::size_t room_ = 0;
+};
+
 struct console_buffer {
   // A console takes characters: formatted bytes as U+0000..U+00FF, other text
   // as it is. Anything else takes bytes: formatted ones as they are, other
   // text as UTF-8.
   bool mode_known = false;
   bool console = false;
-  std::string bytes;
+  pending_bytes bytes;
   std::u16string text;
+  // Console text on its way to bytes, kept for the next one.
+  std::string converted;
   std::string* captured = nullptr;
   std::u16string* captured_console = nullptr;
   unsigned long writes = 0;
@@ -38,7 +87,7 @@ struct console_buffer {
     if (captured_console != nullptr) {
       *captured_console += text;
     } else if (captured != nullptr) {
-      *captured += bytes;
+      captured->append(bytes.data(), bytes.size());
     } else if (console) {
       write_console_text(text.data(), text.size());
     } else {
@@ -61,13 +110,6 @@ console_buffer instance;
 
 console_buffer& buffer() { return instance; }
 
-// Room for the limit and the largest text that can follow it, taken at once:
-// grown step by step, the buffer would leave every smaller step behind it.
-// Only the pages written to are ever in memory.
-void make_room(std::string& pending) {
-  if (pending.capacity() < 2 * PENDING_LIMIT) pending.reserve(2 * PENDING_LIMIT);
-}
-
 }  // namespace
 
 void put_console_bytes(std::string_view bytes) {
@@ -75,8 +117,7 @@ void put_console_bytes(std::string_view bytes) {
   if (out.is_console()) {
     for (const char byte : bytes) out.text += static_cast<char16_t>(static_cast<unsigned char>(byte));
   } else {
-    make_room(out.bytes);
-    out.bytes += bytes;
+    out.bytes.append(bytes.data(), bytes.size());
   }
   out.written();
 }
@@ -86,8 +127,9 @@ void put_console_text(std::u16string_view text) {
   if (out.is_console()) {
     out.text += text;
   } else {
-    make_room(out.bytes);
-    append_utf8(out.bytes, text);
+    out.converted.clear();
+    append_utf8(out.converted, text);
+    out.bytes.append(out.converted.data(), out.converted.size());
   }
   out.written();
 }

@@ -20,12 +20,12 @@ void write_header(const std::u16string& log_path, const std::u16string& size_tex
 bool check_group(std::u16string log_path, path_group& group, std::uint64_t size, std::u16string size_text) {
   if (group.size() < 2) return false;
   const std::u16string ref = group.front();
+  expect_comparisons(ref, group, size);
   group.pop_front();
 
   bool header_written = false;
   bool found = false;
   bool another_pass = true;
-  expect_comparisons(&ref, &group);
   while (another_pass) {
     another_pass = false;
     for (auto candidate = group.begin(); candidate != group.end(); ++candidate) {
@@ -42,6 +42,6 @@ bool check_group(std::u16string log_path, path_group& group, std::uint64_t size,
       break;
     }
   }
-  expect_comparisons(nullptr, nullptr);
+  end_comparisons();
   return found;
 }

@@ -36,32 +36,41 @@ void release(platform::HANDLE h1, platform::HANDLE h2, void* buf1, void* buf2) {
   if (h2 != platform::INVALID_HANDLE_VALUE) platform::CloseHandle(h2);
 }
 
+// The same few progress texts come up millions of times in a large group,
+// so each is formatted once per size. They are digits, spaces and signs:
+// their bytes are their characters.
+struct progress_texts {
+  std::uint64_t size = 0;
+  std::unordered_map<std::uint64_t, std::string> texts;
+  std::uint64_t last_total = 0;
+  const std::string* last_text = nullptr;
+};
+
+progress_texts progress;
+
+[[gnu::noinline]] void take_progress_text(std::uint64_t total, std::uint64_t size) {
+  if (progress.size != size) {
+    progress.texts.clear();
+    progress.size = size;
+  }
+  auto [text, is_new] = progress.texts.try_emplace(total);
+  if (is_new) {
+    char16_t buffer[64];
+    const double percentage = size == 0 ? 100.0 : static_cast<double>(total) / static_cast<double>(size) * 100.0;
+    platform::swprintf(buffer, 64, u"comparing... %3.0f%%\r", percentage);
+    for (const char16_t* c = buffer; *c != 0; ++c) text->second += static_cast<char>(*c);
+  }
+  progress.last_total = total;
+  progress.last_text = &text->second;
+}
+
 // How far the comparison has got, as a share of the recorded size; 0 of 0
-// bytes is all of them. The same few texts come up millions of times in a
-// large group, so each is formatted once per size. They are digits, spaces
-// and signs: their bytes are their characters.
+// bytes is all of them.
 void write_progress(std::uint64_t total, std::uint64_t size) {
-  static std::uint64_t texts_size = 0;
-  static std::unordered_map<std::uint64_t, std::string> texts;
-  static std::uint64_t last_total = 0;
-  static const std::string* last_text = nullptr;
-  if (texts_size != size) {
-    texts.clear();
-    texts_size = size;
-    last_text = nullptr;
+  if (progress.last_text == nullptr || progress.last_total != total || progress.size != size) {
+    take_progress_text(total, size);
   }
-  if (last_text == nullptr || last_total != total) {
-    auto [text, is_new] = texts.try_emplace(total);
-    if (is_new) {
-      char16_t buffer[64];
-      const double percentage = size == 0 ? 100.0 : static_cast<double>(total) / static_cast<double>(size) * 100.0;
-      platform::swprintf(buffer, 64, u"comparing... %3.0f%%\r", percentage);
-      for (const char16_t* c = buffer; *c != 0; ++c) text->second += static_cast<char>(*c);
-    }
-    last_total = total;
-    last_text = &text->second;
-  }
-  platform::fwrite(last_text->data(), last_text->size());
+  platform::fwrite(progress.last_text->data(), progress.last_text->size());
 }
 
 // The number of bytes a read of block `block` delivers from a file of the
@@ -311,25 +320,10 @@ bool read_and_compare(open_pair& p, std::uint64_t size, std::uint64_t skipped) {
   return unchanged_since_open(p.h2, p.k2) && first_unchanged;
 }
 
-}  // namespace
-
-bool compare_files(const std::u16string& path1, const std::u16string& path2, std::uint64_t size) {
-  file_knowledge& k1 = knowledge_of(path1, size);
-  file_knowledge& k2 = knowledge_of(path2, size);
-  // What earlier reads decide needs no open: the two names of one file, and a
-  // pair known to differ. A path that last failed to open is opened again.
-  if (k1.opened) {
-    if ((k2.opened || k2.held_under_other_name) && k2.state.identity == k1.state.identity) {
-      print_console(u"cannot open file " + path2 + u"\n");
-      return false;
-    }
-    const known_outcome known = decide(k1, k2);
-    if (known.decided) {
-      replay(k1, k2, known, size);
-      return false;
-    }
-  }
-
+// Kept out of compare_files, whose comparisons decided by knowledge would
+// otherwise pay for this one's frame.
+[[gnu::noinline]] bool open_and_compare(const std::u16string& path1, const std::u16string& path2, std::uint64_t size,
+                                        file_knowledge& k1, file_knowledge& k2) {
   const platform::HANDLE h1 = open_for_compare(path1);
   const platform::HANDLE h2 = open_for_compare(path2);
   auto* buf1 = static_cast<unsigned char*>(platform::malloc(SEGMENT_MAX));
@@ -382,4 +376,27 @@ bool compare_files(const std::u16string& path1, const std::u16string& path2, std
   done_reading(k2);
   release(h1, h2, buf1, buf2);
   return result;
+}
+
+}  // namespace
+
+// Most calls are decided by knowledge, millions of them in a large group:
+// everything they call is laid out in here.
+[[gnu::flatten]] bool compare_files(const std::u16string& path1, const std::u16string& path2, std::uint64_t size) {
+  file_knowledge& k1 = knowledge_of(path1, size);
+  file_knowledge& k2 = knowledge_of(path2, size);
+  // What earlier reads decide needs no open: the two names of one file, and a
+  // pair known to differ. A path that last failed to open is opened again.
+  if (k1.opened) {
+    if ((k2.opened || k2.held_under_other_name) && k2.state.identity == k1.state.identity) {
+      print_console(u"cannot open file " + path2 + u"\n");
+      return false;
+    }
+    const known_outcome known = decide(k1, k2);
+    if (known.decided) {
+      replay(k1, k2, known, size);
+      return false;
+    }
+  }
+  return open_and_compare(path1, path2, size, k1, k2);
 }

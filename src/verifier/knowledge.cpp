@@ -10,6 +10,7 @@
 namespace {
 
 constexpr std::uint32_t FIRST_SEGMENT = 4096;
+constexpr std::size_t LOOK_AHEAD = 4;
 
 // Paths are compared and hashed as bytes: the character-wise defaults cost
 // more than the rest of a comparison decided from knowledge.
@@ -42,9 +43,6 @@ struct group_entry {
   const std::u16string* node;
   const char16_t* data;
   std::size_t length;
-  // Of the text, which is not kept: it tells the reference of the next check,
-  // taken out of the group by then, as this entry.
-  std::uint64_t hash;
   file_knowledge* file;
   bool is(const std::u16string& path) const { return node == &path && data == path.data() && length == path.size(); }
 };
@@ -63,7 +61,7 @@ struct size_knowledge {
   std::vector<std::uint32_t> parent;
   const std::u16string* expected_ref = nullptr;
   // The expected reference is the very same object in every comparison of a
-  // check: found once, as the entry it was in the check before.
+  // check: found once, as the entry it was in the group.
   file_knowledge* expected_ref_file = nullptr;
   const path_group* expected_group = nullptr;
   // The expected group's entries, in its order, with their knowledge. A check
@@ -81,9 +79,16 @@ struct size_knowledge {
 };
 
 // Asked for in every comparison: a plain object, with no guard to test.
-size_knowledge state_of_size;
+// Never destroyed: at the end of the run the process gives its memory back
+// at once, where freeing it piece by piece would cost time.
+union lasting_knowledge {
+  size_knowledge value;
+  lasting_knowledge() : value() {}
+  ~lasting_knowledge() {}
+};
+lasting_knowledge state_of_size;
 
-size_knowledge& known() { return state_of_size; }
+size_knowledge& known() { return state_of_size.value; }
 
 std::uint32_t new_class() {
   std::vector<std::uint32_t>& parent = known().parent;
@@ -130,23 +135,8 @@ void map_entries() {
   state.entries.clear();
   state.first_entry = 0;
   for (const std::u16string& path : *state.expected_group) {
-    state.entries.push_back(group_entry{&path, path.data(), path.size(), path_hash{}(path), new_knowledge(path)});
+    state.entries.push_back(group_entry{&path, path.data(), path.size(), new_knowledge(path)});
   }
-}
-
-// The reference of a check is the entry that the check before found first
-// in the group, when it is the same group.
-file_knowledge* reference_knowledge(const std::u16string& ref) {
-  size_knowledge& state = known();
-  if (state.mapped_group == state.expected_group && state.mapped_size_number == state.size_number) {
-    std::size_t at = state.first_entry;
-    while (at < state.entries.size() && state.entries[at].node == nullptr) ++at;
-    if (at < state.entries.size() && state.entries[at].length == ref.size() &&
-        state.entries[at].hash == path_hash{}(ref)) {
-      return state.entries[at].file;
-    }
-  }
-  return new_knowledge(ref);
 }
 
 // A check of the mapped group: its entries are those mapped, less the ones
@@ -170,6 +160,39 @@ std::size_t find_entry(const std::u16string& path, std::size_t from, std::size_t
   const std::vector<group_entry>& entries = known().entries;
   while (from < to && !entries[from].is(path)) ++from;
   return from;
+}
+
+// The reference is the group's first path, copied: the entry of that very
+// string, found before it leaves the group, and out of the group from now on.
+file_knowledge* reference_entry(const std::u16string& first, const std::u16string& ref) {
+  size_knowledge& state = known();
+  std::vector<group_entry>& entries = state.entries;
+  const std::size_t at = find_entry(first, state.first_entry, entries.size());
+  if (at == entries.size()) return new_knowledge(ref);
+  entries[at].node = nullptr;
+  while (state.first_entry < entries.size() && entries[state.first_entry].node == nullptr) ++state.first_entry;
+  state.next_entry = state.first_entry;
+  return entries[at].file;
+}
+
+void stop_expecting() {
+  size_knowledge& state = known();
+  state.expected_ref = nullptr;
+  state.expected_ref_file = nullptr;
+  state.expected_group = nullptr;
+  state.entries_stale = true;
+}
+
+// Taking another size in hand forgets everything learned for the one before.
+void take_size(std::uint64_t size) {
+  size_knowledge& state = known();
+  if (state.size == size) return;
+  stop_expecting();
+  state.files.clear();
+  state.kept.clear();
+  state.parent.clear();
+  state.size = size;
+  ++state.size_number;
 }
 
 // The knowledge of an entry of the expected group, or nullptr for a path that
@@ -244,20 +267,9 @@ namespace {
 // Kept out of its caller, whose few steps would otherwise pay for this one's
 // frame every time.
 [[gnu::noinline]] file_knowledge& knowledge_found(const std::u16string& path, std::uint64_t size) {
+  take_size(size);
   size_knowledge& state = known();
-  if (state.size != size) {
-    state.files.clear();
-    state.kept.clear();
-    state.parent.clear();
-    state.size = size;
-    ++state.size_number;
-    state.expected_ref_file = nullptr;
-    state.entries_stale = true;
-  }
-  if (&path == state.expected_ref) {
-    if (state.expected_ref_file == nullptr) state.expected_ref_file = reference_knowledge(path);
-    return *state.expected_ref_file;
-  }
+  if (&path == state.expected_ref) return *state.expected_ref_file;
   if (state.expected_group != nullptr) {
     if (file_knowledge* file = entry_knowledge(path)) return *file;
   }
@@ -271,10 +283,16 @@ namespace {
 file_knowledge& knowledge_of(const std::u16string& path, std::uint64_t size) {
   size_knowledge& state = known();
   if (state.size == size && !state.entries_stale) {
-    if (&path == state.expected_ref && state.expected_ref_file != nullptr) return *state.expected_ref_file;
+    if (&path == state.expected_ref) return *state.expected_ref_file;
     const std::size_t at = state.next_entry;
     if (at < state.entries.size() && state.entries[at].is(path)) {
       state.next_entry = at + 1;
+      // The entries a few comparisons ahead: their list node and knowledge
+      // are scattered in memory, and would each be waited for.
+      if (at + LOOK_AHEAD < state.entries.size()) {
+        __builtin_prefetch(state.entries[at + LOOK_AHEAD].node);
+        __builtin_prefetch(state.entries[at + LOOK_AHEAD].file);
+      }
       return *state.entries[at].file;
     }
   }
@@ -284,15 +302,30 @@ file_knowledge& knowledge_of(const std::u16string& path, std::uint64_t size) {
 void opened_as(file_knowledge& file, const file_state& now) {
   const bool same = file.opened && file.state.identity == now.identity && file.state.length == now.length &&
                     file.state.change_time == now.change_time;
-  if (!same) file.segments.clear();
+  if (!same) {
+    file.segments.clear();
+    file.first_known = false;
+  }
   file.opened = true;
   file.held_under_other_name = false;
   file.open_failed = false;
   file.state = now;
 }
 
+namespace {
+
+void add_segment(file_knowledge& file, known_segment segment) {
+  if (file.segments.empty()) {
+    file.first_known = true;
+    file.first_digest = segment.digest;
+  }
+  file.segments.push_back(segment);
+}
+
+}  // namespace
+
 void learn_segment(file_knowledge& file, std::uint64_t index, std::uint32_t digest) {
-  if (file.segments.size() == index) file.segments.push_back(known_segment{digest, new_class()});
+  if (file.segments.size() == index) add_segment(file, known_segment{digest, new_class()});
 }
 
 void learn_segment(file_knowledge& file, std::uint64_t index, const unsigned char* bytes, std::uint32_t length) {
@@ -312,7 +345,7 @@ void learn_equal(const file_knowledge& a, const file_knowledge& b, std::uint64_t
 
 void learn_same_segment(file_knowledge& file, const file_knowledge& ref, std::uint64_t index) {
   if (file.segments.size() == index) {
-    file.segments.push_back(ref.segments[index]);
+    add_segment(file, ref.segments[index]);
   } else {
     learn_equal(ref, file, index);
   }
@@ -352,8 +385,7 @@ namespace {
 known_outcome decide(const file_knowledge& a, const file_knowledge& b) {
   if (!a.opened || !b.opened) return known_outcome{};
   // Most pairs of a large group differ in their first segment.
-  if (a.state.length == b.state.length && !a.segments.empty() && !b.segments.empty() &&
-      a.segments[0].digest != b.segments[0].digest) {
+  if (a.state.length == b.state.length && a.first_known && b.first_known && a.first_digest != b.first_digest) {
     return known_outcome{true, 0, false};
   }
   return decide_by_segments(a, b);
@@ -369,13 +401,16 @@ std::uint64_t known_equal_blocks(const file_knowledge& a, const file_knowledge& 
   }
 }
 
-void expect_comparisons(const std::u16string* ref, const path_group* group) {
+void expect_comparisons(const std::u16string& ref, const path_group& group, std::uint64_t size) {
+  take_size(size);
   size_knowledge& state = known();
-  state.expected_ref = ref;
-  state.expected_ref_file = nullptr;
-  state.expected_group = group;
-  state.entries_stale = true;
+  state.expected_ref = &ref;
+  state.expected_group = &group;
+  refresh_entries();
+  state.expected_ref_file = reference_entry(group.front(), ref);
 }
+
+void end_comparisons() { stop_expecting(); }
 
 std::vector<expected_path> undecided_with(const std::u16string& ref, const std::u16string& besides, std::size_t limit) {
   std::vector<expected_path> found;

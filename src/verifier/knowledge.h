@@ -67,6 +67,10 @@ struct file_knowledge {
   bool held_under_other_name = false;
   // Whether the last attempt to open it failed.
   bool open_failed = false;
+  // The digest of the first segment, once read, beside the rest: most pairs
+  // of a large group are told apart by it alone.
+  bool first_known = false;
+  std::uint32_t first_digest = 0;
   file_state state;
   std::vector<known_segment> segments;
 };
@@ -111,11 +115,15 @@ known_outcome decide(const file_knowledge& a, const file_knowledge& b);
 // every segment is known equal, the last block never among them.
 std::uint64_t known_equal_blocks(const file_knowledge& a, const file_knowledge& b);
 
-// The comparisons about to be made: ref with every path of the group, in
-// turn (nullptr when none are). A real comparison of ref reads some of them
-// alongside, so that their own comparisons are mostly decided before they
-// come up.
-void expect_comparisons(const std::u16string* ref, const path_group* group);
+// The comparisons about to be made, at the given size: ref with every other
+// path of the group, in turn. ref is a copy of the group's first path, which
+// is about to be taken out of it. A real comparison of ref reads some of the
+// others alongside, so that their own comparisons are mostly decided before
+// they come up.
+void expect_comparisons(const std::u16string& ref, const path_group& group, std::uint64_t size);
+// No more comparisons of the expected group: paths are looked up by their
+// texts again.
+void end_comparisons();
 // Up to `limit` paths of the expected group, other than `besides`, whose
 // comparison with ref is not decided yet; none unless ref is the expected
 // reference.

@@ -120,8 +120,8 @@ TEST_F(knowledge_test, finds_every_entry_of_a_group_as_its_checks_ask_for_it) {
   };
   for (int check = 0; group.size() > 1; ++check) {
     const std::u16string ref = group.front();
+    expect_comparisons(ref, group, size_);
     group.pop_front();
-    expect_comparisons(&ref, &group);
     expect_own(ref);
     for (auto candidate = group.begin(); candidate != group.end(); ++candidate) {
       expect_own(*candidate);
@@ -135,12 +135,15 @@ TEST_F(knowledge_test, finds_every_entry_of_a_group_as_its_checks_ask_for_it) {
       }
     }
     expect_own(u"p7");
-    expect_comparisons(nullptr, nullptr);
+    end_comparisons();
   }
   path_group other{u"p7", u"p8xxxxxxxxx", u"p14"};
-  expect_comparisons(&other.front(), &other);
+  const std::u16string other_ref = other.front();
+  expect_comparisons(other_ref, other, size_);
+  other.pop_front();
+  expect_own(other_ref);
   for (const std::u16string& path : other) expect_own(path);
-  expect_comparisons(nullptr, nullptr);
+  end_comparisons();
 }
 
 }  // namespace

@@ -101,8 +101,8 @@ int open_resolved(int base, const std::string& rest, int flags, unsigned mode, s
 std::string below_drive(std::u16string_view path) {
   path.remove_prefix(2);
   while (!path.empty() && (path[0] == u'\\' || path[0] == u'/')) path.remove_prefix(1);
-  const std::optional<std::string> relative = posix_path(path);
-  return relative ? *relative : std::string();
+  std::optional<std::string> relative = posix_path(path);
+  return relative ? std::move(*relative) : std::string();
 }
 
 }  // namespace
