@@ -81,7 +81,8 @@ struct console_buffer {
 
   std::size_t pending() const { return bytes.size() + text.size(); }
 
-  void flush() {
+  // Once every 64 KiB: out of the way of the texts that only append.
+  [[gnu::noinline]] void flush() {
     if (pending() == 0) return;
     ++writes;
     if (captured_console != nullptr) {
@@ -114,6 +115,13 @@ console_buffer& buffer() { return instance; }
 
 void put_console_bytes(std::string_view bytes) {
   console_buffer& out = buffer();
+  // Bytes for anything but a console: most of them progress texts, millions
+  // of times.
+  if (out.mode_known && !out.console) {
+    out.bytes.append(bytes.data(), bytes.size());
+    if (out.bytes.size() >= PENDING_LIMIT) out.flush();
+    return;
+  }
   if (out.is_console()) {
     for (const char byte : bytes) out.text += static_cast<char16_t>(static_cast<unsigned char>(byte));
   } else {

@@ -29,6 +29,10 @@ bool identity_of(const std::u16string& path, file_identity& identity) {
   return known;
 }
 
+// Kept out of the comparisons that knowledge decides, which would otherwise
+// pay for its text's room every time.
+[[gnu::noinline]] void name_unopened(const std::u16string& path) { print_console(u"cannot open file " + path + u"\n"); }
+
 void release(platform::HANDLE h1, platform::HANDLE h2, void* buf1, void* buf2) {
   platform::free(buf1);
   platform::free(buf2);
@@ -389,7 +393,11 @@ bool read_and_compare(open_pair& p, std::uint64_t size, std::uint64_t skipped) {
   // pair known to differ. A path that last failed to open is opened again.
   if (k1.opened) {
     if ((k2.opened || k2.held_under_other_name) && k2.state.identity == k1.state.identity) {
-      print_console(u"cannot open file " + path2 + u"\n");
+      name_unopened(path2);
+      return false;
+    }
+    if (first_segments_differ(k1, k2)) {
+      write_progress(block_length(k1.state.length, 0), size);
       return false;
     }
     const known_outcome known = decide(k1, k2);

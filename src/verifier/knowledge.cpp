@@ -384,10 +384,7 @@ namespace {
 
 known_outcome decide(const file_knowledge& a, const file_knowledge& b) {
   if (!a.opened || !b.opened) return known_outcome{};
-  // Most pairs of a large group differ in their first segment.
-  if (a.state.length == b.state.length && a.first_known && b.first_known && a.first_digest != b.first_digest) {
-    return known_outcome{true, 0, false};
-  }
+  if (first_segments_differ(a, b)) return known_outcome{true, 0, false};
   return decide_by_segments(a, b);
 }
 

@@ -38,7 +38,11 @@ struct file_identity {
   platform::DWORD volume = 0;
   platform::DWORD index_high = 0;
   platform::DWORD index_low = 0;
-  bool operator==(const file_identity&) const = default;
+  // The index first: files of one drive differ in it, and mostly only in
+  // its low half.
+  bool operator==(const file_identity& other) const {
+    return index_low == other.index_low && index_high == other.index_high && volume == other.volume;
+  }
 };
 
 // What a real open of the file found: who it is, and its length and change
@@ -110,6 +114,13 @@ struct known_outcome {
   bool all_equal = false;
 };
 known_outcome decide(const file_knowledge& a, const file_knowledge& b);
+
+// Most pairs of a large group: both read, of one length, and told apart by
+// their first segments, so that a comparison stops in its first block.
+inline bool first_segments_differ(const file_knowledge& a, const file_knowledge& b) {
+  return a.opened && b.opened && a.state.length == b.state.length && a.first_known && b.first_known &&
+         a.first_digest != b.first_digest;
+}
 
 // The number of blocks from the start of two files of one length whose
 // every segment is known equal, the last block never among them.
