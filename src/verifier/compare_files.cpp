@@ -47,7 +47,9 @@ struct progress_texts {
   std::uint64_t size = 0;
   std::unordered_map<std::uint64_t, std::string> texts;
   std::uint64_t last_total = 0;
-  const std::string* last_text = nullptr;
+  // The bytes of the last text, kept in the map.
+  const char* last_bytes = nullptr;
+  std::size_t last_length = 0;
 };
 
 progress_texts progress;
@@ -65,16 +67,17 @@ progress_texts progress;
     for (const char16_t* c = buffer; *c != 0; ++c) text->second += static_cast<char>(*c);
   }
   progress.last_total = total;
-  progress.last_text = &text->second;
+  progress.last_bytes = text->second.data();
+  progress.last_length = text->second.size();
 }
 
 // How far the comparison has got, as a share of the recorded size; 0 of 0
 // bytes is all of them.
 void write_progress(std::uint64_t total, std::uint64_t size) {
-  if (progress.last_text == nullptr || progress.last_total != total || progress.size != size) {
+  if (progress.last_bytes == nullptr || progress.last_total != total || progress.size != size) {
     take_progress_text(total, size);
   }
-  platform::fwrite(progress.last_text->data(), progress.last_text->size());
+  platform::fwrite(progress.last_bytes, progress.last_length);
 }
 
 // The number of bytes a read of block `block` delivers from a file of the

@@ -10,7 +10,6 @@
 namespace {
 
 constexpr std::uint32_t FIRST_SEGMENT = 4096;
-constexpr std::size_t LOOK_AHEAD = 4;
 
 // Paths are compared and hashed as bytes: the character-wise defaults cost
 // more than the rest of a comparison decided from knowledge.
@@ -287,12 +286,6 @@ file_knowledge& knowledge_of(const std::u16string& path, std::uint64_t size) {
     const std::size_t at = state.next_entry;
     if (at < state.entries.size() && state.entries[at].is(path)) {
       state.next_entry = at + 1;
-      // The entries a few comparisons ahead: their list node and knowledge
-      // are scattered in memory, and would each be waited for.
-      if (at + LOOK_AHEAD < state.entries.size()) {
-        __builtin_prefetch(state.entries[at + LOOK_AHEAD].node);
-        __builtin_prefetch(state.entries[at + LOOK_AHEAD].file);
-      }
       return *state.entries[at].file;
     }
   }
