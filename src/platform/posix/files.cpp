@@ -27,6 +27,33 @@ struct open_file {
 
 std::pair<dev_t, ino_t> identity_of(const struct stat& st) { return {st.st_dev, st.st_ino}; }
 
+// Handles closed, kept for the next opens: a comparison opens and closes
+// dozens of files at a time, more than the allocator keeps at hand.
+std::vector<open_file*>& spare_handles() {
+  static std::vector<open_file*> spare;
+  return spare;
+}
+
+constexpr std::size_t SPARE_HANDLES = 64;
+
+open_file* new_handle(const open_file& file) {
+  std::vector<open_file*>& spare = spare_handles();
+  if (spare.empty()) return new open_file(file);
+  open_file* handle = spare.back();
+  spare.pop_back();
+  *handle = file;
+  return handle;
+}
+
+void delete_handle(open_file* handle) {
+  std::vector<open_file*>& spare = spare_handles();
+  if (spare.size() < SPARE_HANDLES) {
+    spare.push_back(handle);
+  } else {
+    delete handle;
+  }
+}
+
 // Files held without sharing by this process: a comparison's two and those
 // read alongside. Share mode 0 keeps every other open of the same file out,
 // also through another hard link; the flock keeps out other processes that
@@ -81,7 +108,7 @@ HANDLE fail(int fd, DWORD code) {
 // sharing stands in its way.
 HANDLE open_for_no_access(std::u16string_view path) {
   const int fd = open_path(path, O_PATH, 0);
-  return fd < 0 ? INVALID_HANDLE_VALUE : new open_file{fd, false, false, {}};
+  return fd < 0 ? INVALID_HANDLE_VALUE : new_handle(open_file{fd, false, false, {}});
 }
 
 }  // namespace
@@ -109,7 +136,7 @@ HANDLE CreateFileW(const char16_t* path, DWORD access, DWORD share_mode, void*, 
     if (locked_elsewhere(fd)) return fail(fd, ERROR_SHARING_VIOLATION);
     held_files().push_back(identity_of(st));
   }
-  return new open_file{fd, share_mode == 0, true, st};
+  return new_handle(open_file{fd, share_mode == 0, true, st});
 }
 
 BOOL ReadFile(HANDLE handle, void* buffer, DWORD to_read, DWORD* read_count, void*) {
@@ -227,7 +254,7 @@ BOOL CloseHandle(HANDLE handle) {
     if (found != held.end()) held.erase(found);
   }
   const int result = close(file->fd);
-  delete file;
+  delete_handle(file);
   return result == 0 ? TRUE : FALSE;
 }
 
