@@ -337,7 +337,7 @@ bool read_and_compare(open_pair& p, std::uint64_t size, std::uint64_t skipped) {
   auto* buf2 = static_cast<unsigned char*>(platform::malloc(SEGMENT_MAX));
 
   if (h1 == platform::INVALID_HANDLE_VALUE) {
-    print_console(u"cannot open file " + path1 + u"\n");
+    name_unopened(path1);
     k1.opened = false;
     k1.open_failed = true;
     release(h1, h2, buf1, buf2);
@@ -346,7 +346,7 @@ bool read_and_compare(open_pair& p, std::uint64_t size, std::uint64_t skipped) {
   file_state s1;
   const bool s1_known = state_of(h1, s1);
   if (h2 == platform::INVALID_HANDLE_VALUE) {
-    print_console(u"cannot open file " + path2 + u"\n");
+    name_unopened(path2);
     // Held by this very comparison: another name of the first file, which
     // every later comparison with that file can name without trying.
     file_identity other;

@@ -29,9 +29,16 @@ std::pair<dev_t, ino_t> identity_of(const struct stat& st) { return {st.st_dev, 
 
 // Handles closed, kept for the next opens: a comparison opens and closes
 // dozens of files at a time, more than the allocator keeps at hand.
+struct spare_list {
+  std::vector<open_file*> handles;
+  ~spare_list() {
+    for (open_file* handle : handles) delete handle;
+  }
+};
+
 std::vector<open_file*>& spare_handles() {
-  static std::vector<open_file*> spare;
-  return spare;
+  static spare_list spare;
+  return spare.handles;
 }
 
 constexpr std::size_t SPARE_HANDLES = 64;
