@@ -109,6 +109,37 @@ void append_name_bytes(std::string& bytes, std::u16string_view name) {
   }
 }
 
+namespace {
+
+bool is_separator(char16_t unit) { return unit == u'\\' || unit == u'/'; }
+
+// The components of a path as bytes, joined by "/", one name at a time.
+void append_components(std::string& out, std::u16string_view path) {
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= path.size(); ++i) {
+    if (i < path.size() && !is_separator(path[i])) continue;
+    append_name_bytes(out, path.substr(start, i - start));
+    if (i < path.size()) out += '/';
+    start = i + 1;
+  }
+}
+
+}  // namespace
+
+// Every file opened has its path made into bytes, and most paths are plain
+// ASCII: one unit is one byte, a separator "/", in one pass. From the first
+// unit that is not, the rest is made name by name.
+void append_path_bytes(std::string& out, std::u16string_view path) {
+  const std::size_t at = out.size();
+  out.resize(at + path.size());
+  char* bytes = out.data() + at;
+  std::size_t i = 0;
+  for (; i < path.size() && path[i] < 0x80; ++i) bytes[i] = is_separator(path[i]) ? '/' : static_cast<char>(path[i]);
+  if (i == path.size()) return;
+  out.resize(at + i);
+  append_components(out, path.substr(i));
+}
+
 std::optional<std::string> posix_path(std::u16string_view path) {
   std::string out;
   out.reserve(path.size() + 64);
@@ -119,13 +150,7 @@ std::optional<std::string> posix_path(std::u16string_view path) {
     path.remove_prefix(2);
     if (path.empty() || (path[0] != u'\\' && path[0] != u'/')) out += '/';
   }
-  while (!path.empty()) {
-    const std::size_t cut = path.find_first_of(u"\\/");
-    append_name_bytes(out, path.substr(0, cut));
-    if (cut == std::u16string_view::npos) break;
-    out += '/';
-    path.remove_prefix(cut + 1);
-  }
+  append_path_bytes(out, path);
   return out;
 }
 

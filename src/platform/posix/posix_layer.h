@@ -22,6 +22,8 @@ void set_last_error_for_path(int error, std::string_view path);
 std::u16string name_from_bytes(std::string_view bytes);
 std::string bytes_from_name(std::u16string_view name);
 void append_name_bytes(std::string& bytes, std::u16string_view name);
+// The names of a path, separated by "\\" or "/", as bytes separated by "/".
+void append_path_bytes(std::string& out, std::u16string_view path);
 
 // Paths: "X:\a\b" is the drive's root followed by "/a/b"; "\a\b" is "/a/b";
 // anything else is relative to the working directory. Empty when the path

@@ -44,10 +44,23 @@ TEST(name_from_bytes, every_byte_pair_goes_back_to_its_exact_bytes) {
 }
 
 TEST(posix_path, maps_drive_less_and_relative_paths) {
-  EXPECT_EQ(platform::posix_path(u"\\tmp\\a b\\c.bin"), "/tmp/a b/c.bin");
-  EXPECT_EQ(platform::posix_path(u"\\tmp\\x\uF05Cy\\"), "/tmp/x\\y/");
-  EXPECT_EQ(platform::posix_path(u"kelvane.log"), "kelvane.log");
-  EXPECT_EQ(platform::posix_path(u"\\"), "/");
+  const struct {
+    std::u16string path;
+    std::string bytes;
+  } cases[] = {
+      {u"\\tmp\\a b\\c.bin", "/tmp/a b/c.bin"},
+      {u"\\tmp\\x\uF05Cy\\", "/tmp/x\\y/"},
+      {u"kelvane.log", "kelvane.log"},
+      {u"\\", "/"},
+      {u"", ""},
+      {u"a\\\\b/c", "a//b/c"},
+      // Plain ASCII up to a name that is not, then name by name.
+      {u"\\tmp\\caf\u00e9\\x\\y.bin", "/tmp/caf\xC3\xA9/x/y.bin"},
+      {u"\u00e9\\a", "\xC3\xA9/a"},
+      {u"a/b\\c\xDCFF", "a/b/c\xFF"},
+      {u"ab\\\U0001F600\\q\uF03A", "ab/\xF0\x9F\x98\x80/q:"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(platform::posix_path(c.path), c.bytes) << c.bytes;
 }
 
 }  // namespace
