@@ -385,13 +385,28 @@ bool read_and_compare(open_pair& p, std::uint64_t size, std::uint64_t skipped) {
   return result;
 }
 
+// The comparisons not told apart by their first segments: decided further
+// on, or read.
+[[gnu::noinline]] bool decide_or_read(const std::u16string& path1, const std::u16string& path2, std::uint64_t size,
+                                      file_knowledge& k1, file_knowledge& k2) {
+  if (k1.opened) {
+    const known_outcome known = decide(k1, k2);
+    if (known.decided) {
+      replay(k1, k2, known, size);
+      return false;
+    }
+  }
+  return open_and_compare(path1, path2, size, k1, k2);
+}
+
 }  // namespace
 
 // Most calls are decided by knowledge, millions of them in a large group:
 // everything they call is laid out in here.
 [[gnu::flatten]] bool compare_files(const std::u16string& path1, const std::u16string& path2, std::uint64_t size) {
-  file_knowledge& k1 = knowledge_of(path1, size);
-  file_knowledge& k2 = knowledge_of(path2, size);
+  const pair_knowledge known = knowledge_of(path1, path2, size);
+  file_knowledge& k1 = known.first;
+  file_knowledge& k2 = known.second;
   // What earlier reads decide needs no open: the two names of one file, and a
   // pair known to differ. A path that last failed to open is opened again.
   if (k1.opened) {
@@ -403,11 +418,6 @@ bool read_and_compare(open_pair& p, std::uint64_t size, std::uint64_t skipped) {
       write_progress(block_length(k1.state.length, 0), size);
       return false;
     }
-    const known_outcome known = decide(k1, k2);
-    if (known.decided) {
-      replay(k1, k2, known, size);
-      return false;
-    }
   }
-  return open_and_compare(path1, path2, size, k1, k2);
+  return decide_or_read(path1, path2, size, k1, k2);
 }

@@ -277,8 +277,21 @@ namespace {
 
 }  // namespace
 
-// Asked twice in every comparison: the check's reference, and mostly the
-// entry after the last one asked for, are found in a few steps.
+// Asked for in every comparison of a check: its reference, and mostly the
+// entry after the last one asked for.
+pair_knowledge knowledge_of(const std::u16string& path1, const std::u16string& path2, std::uint64_t size) {
+  size_knowledge& state = known();
+  if (state.size == size && !state.entries_stale && &path1 == state.expected_ref) {
+    const std::size_t at = state.next_entry;
+    if (at < state.entries.size() && state.entries[at].is(path2)) {
+      state.next_entry = at + 1;
+      return pair_knowledge{*state.expected_ref_file, *state.entries[at].file};
+    }
+  }
+  file_knowledge& first = knowledge_of(path1, size);
+  return pair_knowledge{first, knowledge_of(path2, size)};
+}
+
 file_knowledge& knowledge_of(const std::u16string& path, std::uint64_t size) {
   size_knowledge& state = known();
   if (state.size == size && !state.entries_stale) {

@@ -82,6 +82,12 @@ struct file_knowledge {
 // The knowledge of a path, for the size in hand: asking for another size
 // forgets everything learned for the previous one.
 file_knowledge& knowledge_of(const std::u16string& path, std::uint64_t size);
+// The knowledge of both paths of a comparison.
+struct pair_knowledge {
+  file_knowledge& first;
+  file_knowledge& second;
+};
+pair_knowledge knowledge_of(const std::u16string& path1, const std::u16string& path2, std::uint64_t size);
 
 // After a real open: keeps what was read before only if the file is the same,
 // of the same length and unchanged since.
