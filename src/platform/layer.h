@@ -22,6 +22,9 @@ inline bool is_surrogate_pair(std::u16string_view text, std::size_t at) {
 
 // UTF-8 form of UTF-16 code units; a lone surrogate becomes U+FFFD.
 void append_utf8(std::string& out, std::u16string_view text);
+// Paths and messages are mostly ASCII: the run of it at the start of text,
+// a byte a unit, copied at once. Returns its length.
+std::size_t append_ascii(std::string& out, std::u16string_view text);
 
 // The one buffer both console channels write through (console_buffer.cpp):
 // formatted bytes, and the text of WriteConsoleW.

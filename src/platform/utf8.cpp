@@ -26,18 +26,21 @@ void append_code_point(std::string& out, char32_t point) {
 
 }  // namespace
 
+std::size_t append_ascii(std::string& out, std::u16string_view text) {
+  // Measured first: room for the whole text would be cleared again and
+  // again in a text where ASCII and other units alternate.
+  std::size_t length = 0;
+  while (length < text.size() && text[length] < 0x80) ++length;
+  const std::size_t at = out.size();
+  out.resize(at + length);
+  for (std::size_t i = 0; i < length; ++i) out[at + i] = static_cast<char>(text[i]);
+  return length;
+}
+
 void append_utf8(std::string& out, std::u16string_view text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
-    // Paths and messages are mostly ASCII: a run of it is copied at once.
-    std::size_t ascii = i;
-    while (ascii < text.size() && text[ascii] < 0x80) ++ascii;
-    if (ascii != i) {
-      const std::size_t at = out.size();
-      out.resize(at + (ascii - i));
-      for (std::size_t j = i; j < ascii; ++j) out[at + (j - i)] = static_cast<char>(text[j]);
-      if (ascii == text.size()) return;
-      i = ascii;
-    }
+    i += append_ascii(out, text.substr(i));
+    if (i == text.size()) return;
     const char16_t unit = text[i];
     if (is_surrogate_pair(text, i)) {
       append_code_point(out, 0x10000 + ((char32_t{unit} - 0xD800) << 10) + (char32_t{text[i + 1]} - 0xDC00));

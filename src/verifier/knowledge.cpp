@@ -70,7 +70,6 @@ struct size_knowledge {
   std::vector<group_entry> entries;
   const path_group* mapped_group = nullptr;
   std::uint64_t mapped_size_number = 0;
-  bool entries_stale = true;
   // Entries before this one are out of the group; so are those whose node
   // is nullptr.
   std::size_t first_entry = 0;
@@ -151,7 +150,6 @@ void refresh_entries() {
     std::erase_if(state.entries, [](const group_entry& entry) { return entry.node == nullptr; });
     state.first_entry = 0;
   }
-  state.entries_stale = false;
   state.next_entry = state.first_entry;
 }
 
@@ -174,24 +172,26 @@ file_knowledge* reference_entry(const std::u16string& first, const std::u16strin
   return entries[at].file;
 }
 
-void stop_expecting() {
-  size_knowledge& state = known();
-  state.expected_ref = nullptr;
-  state.expected_ref_file = nullptr;
-  state.expected_group = nullptr;
-  state.entries_stale = true;
-}
-
 // Taking another size in hand forgets everything learned for the one before.
 void take_size(std::uint64_t size) {
   size_knowledge& state = known();
   if (state.size == size) return;
-  stop_expecting();
+  end_comparisons();
   state.files.clear();
   state.kept.clear();
   state.parent.clear();
   state.size = size;
   ++state.size_number;
+}
+
+// The knowledge of the entry after the last one asked for, when it is the
+// path's; nullptr when it is not.
+file_knowledge* following_entry(const std::u16string& path) {
+  size_knowledge& state = known();
+  const std::size_t at = state.next_entry;
+  if (at >= state.entries.size() || !state.entries[at].is(path)) return nullptr;
+  state.next_entry = at + 1;
+  return state.entries[at].file;
 }
 
 // The knowledge of an entry of the expected group, or nullptr for a path that
@@ -201,7 +201,6 @@ void take_size(std::uint64_t size) {
 // way to it have been taken out of the group.
 file_knowledge* entry_knowledge(const std::u16string& path) {
   size_knowledge& state = known();
-  if (state.entries_stale) refresh_entries();
   std::vector<group_entry>& entries = state.entries;
   std::size_t& first = state.first_entry;
   while (first < entries.size() && entries[first].node == nullptr) ++first;
@@ -281,12 +280,9 @@ namespace {
 // entry after the last one asked for.
 pair_knowledge knowledge_of(const std::u16string& path1, const std::u16string& path2, std::uint64_t size) {
   size_knowledge& state = known();
-  if (state.size == size && !state.entries_stale && &path1 == state.expected_ref) {
-    const std::size_t at = state.next_entry;
-    if (at < state.entries.size() && state.entries[at].is(path2)) {
-      state.next_entry = at + 1;
-      return pair_knowledge{*state.expected_ref_file, *state.entries[at].file};
-    }
+  // A reference is only ever expected with its group.
+  if (state.size == size && &path1 == state.expected_ref) {
+    if (file_knowledge* second = following_entry(path2)) return pair_knowledge{*state.expected_ref_file, *second};
   }
   file_knowledge& first = knowledge_of(path1, size);
   return pair_knowledge{first, knowledge_of(path2, size)};
@@ -294,13 +290,9 @@ pair_knowledge knowledge_of(const std::u16string& path1, const std::u16string& p
 
 file_knowledge& knowledge_of(const std::u16string& path, std::uint64_t size) {
   size_knowledge& state = known();
-  if (state.size == size && !state.entries_stale) {
+  if (state.size == size && state.expected_group != nullptr) {
     if (&path == state.expected_ref) return *state.expected_ref_file;
-    const std::size_t at = state.next_entry;
-    if (at < state.entries.size() && state.entries[at].is(path)) {
-      state.next_entry = at + 1;
-      return *state.entries[at].file;
-    }
+    if (file_knowledge* file = following_entry(path)) return *file;
   }
   return knowledge_found(path, size);
 }
@@ -413,16 +405,18 @@ void expect_comparisons(const std::u16string& ref, const path_group& group, std:
   state.expected_ref_file = reference_entry(group.front(), ref);
 }
 
-void end_comparisons() { stop_expecting(); }
+void end_comparisons() {
+  size_knowledge& state = known();
+  state.expected_ref = nullptr;
+  state.expected_ref_file = nullptr;
+  state.expected_group = nullptr;
+}
 
 std::vector<expected_path> undecided_with(const std::u16string& ref, const std::u16string& besides, std::size_t limit) {
   std::vector<expected_path> found;
   found.reserve(limit);
   size_knowledge& state = known();
-  if (state.expected_group == nullptr || !same_path(*state.expected_ref, ref) || state.expected_ref_file == nullptr) {
-    return found;
-  }
-  if (state.entries_stale) refresh_entries();
+  if (state.expected_group == nullptr || !same_path(*state.expected_ref, ref)) return found;
   const file_knowledge& k1 = *state.expected_ref_file;
   std::size_t at = state.first_entry;
   for (const std::u16string& path : *state.expected_group) {

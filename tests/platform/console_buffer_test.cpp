@@ -55,4 +55,15 @@ TEST(console_buffer, texts_between_waits_go_out_in_64_kib_writes_in_order) {
   EXPECT_EQ(text, expected);
 }
 
+// A text larger than the room the buffer takes at once, after others that
+// wait: the room grows, and keeps them before it.
+TEST(console_buffer, a_text_larger_than_its_room_keeps_what_waits_before_it) {
+  const std::string waiting(60000, 'w');
+  const std::string bytes = captured_output([&] {
+    platform::fwrite(waiting.data(), waiting.size());
+    print_console(std::u16string(100000, u'L'));
+  });
+  EXPECT_EQ(bytes, waiting + std::string(100000, 'L'));
+}
+
 }  // namespace

@@ -124,7 +124,10 @@ TEST_F(knowledge_test, finds_every_entry_of_a_group_as_its_checks_ask_for_it) {
     group.pop_front();
     expect_own(ref);
     for (auto candidate = group.begin(); candidate != group.end(); ++candidate) {
-      expect_own(*candidate);
+      // As a comparison asks: the reference and the entry together.
+      const pair_knowledge pair = knowledge_of(ref, *candidate, size_);
+      EXPECT_EQ(pair.first.state.length, number(ref));
+      EXPECT_EQ(pair.second.state.length, number(*candidate)) << std::string(candidate->begin(), candidate->end());
       // Copies taken out: most of the group's second half in the first
       // check, then now and then, wherever they are.
       const std::uint64_t n = number(*candidate);

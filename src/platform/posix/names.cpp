@@ -90,13 +90,7 @@ void append_name_bytes(std::string& bytes, std::u16string_view name) {
   for (std::size_t i = 0; i < name.size(); ++i) {
     const char16_t unit = name[i];
     if (unit < 0x80) {
-      // Most names are plain ASCII: a run of it is copied in one go.
-      std::size_t end = i + 1;
-      while (end < name.size() && name[end] < 0x80) ++end;
-      const std::size_t at = bytes.size();
-      bytes.resize(at + (end - i));
-      for (std::size_t k = i; k < end; ++k) bytes[at + (k - i)] = static_cast<char>(name[k]);
-      i = end - 1;
+      i += append_ascii(bytes, name.substr(i)) - 1;
     } else if (unit >= RAW_BYTE_BASE + 0x80 && unit <= RAW_BYTE_BASE + 0xFF) {
       bytes += static_cast<char>(unit - RAW_BYTE_BASE);
     } else if (unit > ESCAPE_BASE && unit < ESCAPE_BASE + 0x80 && is_forbidden_in_name(unit - ESCAPE_BASE)) {
