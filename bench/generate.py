@@ -4,7 +4,8 @@ answer.json: every set of identical files of at least MIN_SIZE bytes.
 
     generate.py KIND DEST [--seed N] [--scale F] [--min-size N]
 
-KIND is mixed, bigdup, deep, samesize, family, body or links. Contents are slices of one random
+KIND is mixed, bigdup, deep, samesize, family, body, links, ident0, ident100,
+ident1m, half64k, half1m, diff4k, pairs4k, end64k, offsets, linkmix or deep0e. Contents are slices of one random
 pool, written in large chunks, so gigabytes take seconds."""
 import argparse
 import hashlib
@@ -176,9 +177,102 @@ def links(tree, scale):
     same_size(tree, dirs, 10, 2000000, "other%02d.bin", 3, "copy%02d%s.bin")
 
 
+def one_dir(tree, count, size, content, name="f%05d.bin"):
+    """count files of one size in one directory, their names in walk order;
+    content(i) gives the key (and tweak) of the i-th."""
+    for i in range(count):
+        key, tweak = content(i)
+        tree.write(name % i, size, key, tweak)
+
+
+def identical(tree, count, size):
+    key = tree.new_key()
+    one_dir(tree, count, size, lambda i: (key, None))
+
+
+def ident0(tree, scale):
+    """A group of empty files, all copies of each other."""
+    identical(tree, int(20000 * scale), 0)
+
+
+def ident100(tree, scale):
+    identical(tree, int(20000 * scale), 100)
+
+
+def ident1m(tree, scale):
+    identical(tree, int(2000 * scale), 1000000)
+
+
+def half_copies(tree, count, size):
+    """Every other file a copy of one file, the others all different."""
+    key = tree.new_key()
+    one_dir(tree, count, size, lambda i: (key if i % 2 == 0 else tree.new_key(), None))
+
+
+def half64k(tree, scale):
+    half_copies(tree, int(8000 * scale), 64 << 10)
+
+
+def half1m(tree, scale):
+    half_copies(tree, int(2000 * scale), 1000000)
+
+
+def diff4k(tree, scale):
+    """Many different files of one size."""
+    one_dir(tree, int(20000 * scale), 4096, lambda i: (tree.new_key(), None))
+
+
+def pairs4k(tree, scale):
+    """Many pairs of one size, each pair's files apart in the walk."""
+    count = int(10000 * scale)
+    keys = [tree.new_key() for _ in range(count)]
+    one_dir(tree, 2 * count, 4096, lambda i: (keys[i % count], None))
+
+
+def end64k(tree, scale):
+    """Files of one size that share all but their last bytes."""
+    key = tree.new_key()
+    size = 64 << 10
+    one_dir(tree, int(12000 * scale), size, lambda i: (key, (size - 8, i + 1)))
+
+
+def offsets(tree, scale):
+    """Files of one size that share one body and part from it at offsets
+    spread over its length."""
+    key = tree.new_key()
+    size = 4 << 20
+    one_dir(tree, int(2000 * scale), size, lambda i: (key, (tree.rng.randrange(0, size - 8), i + 1)))
+
+
+def linkmix(tree, scale):
+    """Names of one file, copies of it, and names of another, mixed."""
+    count = int(3000 * scale)
+    key = tree.new_key()
+    tree.write("first.bin", 100000, key)
+    tree.write("second.bin", 100000, tree.new_key())
+    for i in range(count):
+        for kind in ("a", "b", "c"):
+            rel = "%s%05d.bin" % (kind, i)
+            if kind == "b":
+                tree.write(rel, 100000, key)
+                continue
+            os.link(os.path.join(tree.dest, "first.bin" if kind == "a" else "second.bin"), os.path.join(tree.dest, rel))
+            tree.files[rel] = (100000, "link", kind, i)
+
+
+def deep0e(tree, scale):
+    """The deep tree's shape at minimal size 0, a tenth of its files empty."""
+    dirs = directories(tree, int(20000 * scale), 12)
+    for i in range(int(200000 * scale)):
+        size = 0 if tree.rng.random() < 0.1 else tree.rng.randint(1, 1023)
+        tree.write(os.path.join(tree.rng.choice(dirs), "t%06d" % i), size, tree.new_key())
+
+
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("kind", choices=["mixed", "bigdup", "deep", "samesize", "family", "body", "links"])
+    parser.add_argument("kind", choices=["mixed", "bigdup", "deep", "samesize", "family", "body", "links", "ident0",
+                                         "ident100", "ident1m", "half64k", "half1m", "diff4k", "pairs4k", "end64k",
+                                         "offsets", "linkmix", "deep0e"])
     parser.add_argument("dest")
     parser.add_argument("--seed", type=int, default=1)
     parser.add_argument("--scale", type=float, default=1.0)

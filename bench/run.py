@@ -40,6 +40,17 @@ TREES = {
     "deep0": ("deep", 0, ("jdupes", "fdupes")),
     "links": ("links", MIN_SIZE, ("jdupes", "fdupes")),
     "usrlib": ("/usr/lib", 1000, ("jdupes", "fdupes")),
+    "ident0": ("ident0", 0, ("jdupes",)),
+    "ident100": ("ident100", 1, ("jdupes",)),
+    "ident1m": ("ident1m", 1000, ("jdupes",)),
+    "half64k": ("half64k", 1000, ("jdupes",)),
+    "half1m": ("half1m", 1000, ("jdupes",)),
+    "diff4k": ("diff4k", 1000, ("jdupes",)),
+    "pairs4k": ("pairs4k", 1000, ("jdupes",)),
+    "end64k": ("end64k", 1000, ("jdupes",)),
+    "offsets": ("offsets", 1000, ("jdupes",)),
+    "linkmix": ("linkmix", 1000, ("jdupes",)),
+    "deep0e": ("deep0e", 0, ("jdupes",)),
 }
 
 
