@@ -30,8 +30,11 @@ int duplicate_pass(size_list& sizes, size_map& files_by_size, const std::u16stri
 
   print_console(u"\n");
   for (const std::uint64_t s : sizes) {
-    path_group& group = files_by_size[s];
-    while (group.size() > 1) {
+    const path_group& paths = files_by_size[s];
+    if (paths.size() < 2) continue;
+    // What the checks of this size learn lives as long as the size is in hand.
+    size_context group(s, paths);
+    while (group.count() > 1) {
       while (check_group(log_path, group, s, format_size(s))) found_any = true;
     }
   }

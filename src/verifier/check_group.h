@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <string>
 
-#include "scanner/size_index.h"
+#include "verifier/size_context.h"
 
-// Takes the group's first path as reference, logs it with every identical
-// path as one record and removes them from the group. True when a copy was
+// Takes the group's first record as reference, logs it with every identical
+// file as one record and takes them out of the group. True when a copy was
 // found.
-bool check_group(std::u16string log_path, path_group& group, std::uint64_t size, std::u16string size_text);
+bool check_group(std::u16string log_path, size_context& group, std::uint64_t size, std::u16string size_text);

@@ -1,12 +1,11 @@
 #include "verifier/compare_files.h"
 
 #include <algorithm>
-#include <unordered_map>
 #include <vector>
 
 #include "output/print_console.h"
 #include "platform/platform.h"
-#include "verifier/knowledge.h"
+#include "verifier/size_context.h"
 
 namespace {
 
@@ -29,55 +28,18 @@ bool identity_of(const std::u16string& path, file_identity& identity) {
   return known;
 }
 
-// Kept out of the comparisons that knowledge decides, which would otherwise
-// pay for its text's room every time.
-[[gnu::noinline]] void name_unopened(const std::u16string& path) { print_console(u"cannot open file " + path + u"\n"); }
+// The message is made once per path and written as it is every other time.
+void name_unopened(file_record& record) {
+  if (!record.unopened_text)
+    record.unopened_text = std::make_unique<std::u16string>(u"cannot open file " + *record.path + u"\n");
+  print_console(*record.unopened_text);
+}
 
 void release(platform::HANDLE h1, platform::HANDLE h2, void* buf1, void* buf2) {
   platform::free(buf1);
   platform::free(buf2);
   if (h1 != platform::INVALID_HANDLE_VALUE) platform::CloseHandle(h1);
   if (h2 != platform::INVALID_HANDLE_VALUE) platform::CloseHandle(h2);
-}
-
-// The same few progress texts come up millions of times in a large group,
-// so each is formatted once per size. They are digits, spaces and signs:
-// their bytes are their characters.
-struct progress_texts {
-  std::uint64_t size = 0;
-  std::unordered_map<std::uint64_t, std::string> texts;
-  std::uint64_t last_total = 0;
-  // The bytes of the last text, kept in the map.
-  const char* last_bytes = nullptr;
-  std::size_t last_length = 0;
-};
-
-progress_texts progress;
-
-[[gnu::noinline]] void take_progress_text(std::uint64_t total, std::uint64_t size) {
-  if (progress.size != size) {
-    progress.texts.clear();
-    progress.size = size;
-  }
-  auto [text, is_new] = progress.texts.try_emplace(total);
-  if (is_new) {
-    char16_t buffer[64];
-    const double percentage = size == 0 ? 100.0 : static_cast<double>(total) / static_cast<double>(size) * 100.0;
-    platform::swprintf(buffer, 64, u"comparing... %3.0f%%\r", percentage);
-    for (const char16_t* c = buffer; *c != 0; ++c) text->second += static_cast<char>(*c);
-  }
-  progress.last_total = total;
-  progress.last_bytes = text->second.data();
-  progress.last_length = text->second.size();
-}
-
-// How far the comparison has got, as a share of the recorded size; 0 of 0
-// bytes is all of them.
-void write_progress(std::uint64_t total, std::uint64_t size) {
-  if (progress.last_bytes == nullptr || progress.last_total != total || progress.size != size) {
-    take_progress_text(total, size);
-  }
-  platform::fwrite(progress.last_bytes, progress.last_length);
 }
 
 // The number of bytes a read of block `block` delivers from a file of the
@@ -90,27 +52,15 @@ std::uint32_t block_length(std::uint64_t length, std::uint64_t block) {
 
 // What reading would have written for a pair whose outcome is known: the
 // progress text of every block up to the one where it stops.
-void replay(const file_knowledge& k1, const file_knowledge& k2, const known_outcome& known, std::uint64_t size) {
+void replay(const file_knowledge& k1, const file_knowledge& k2, const known_outcome& known, std::uint64_t size,
+            progress_texts& progress) {
   std::uint64_t total = 0;
   for (std::uint64_t block = 0; block <= known.block; ++block) {
     const std::uint32_t red1 = block_length(k1.state.length, block);
     if (red1 != block_length(k2.state.length, block)) return;
     total += red1;
-    write_progress(total, size);
+    progress.write(total, size);
   }
-}
-
-// What a segment of the reference, already learnt, and the same segment of
-// another file prove: equal bytes share the digest and the class, which
-// spares hashing them again. False when they differ.
-bool learn_against(file_knowledge& ref, file_knowledge& other, std::uint64_t index, const unsigned char* ref_bytes,
-                   const unsigned char* bytes, std::uint32_t length) {
-  if (platform::memcmp(ref_bytes, bytes, length) != 0) {
-    learn_segment(other, index, bytes, length);
-    return false;
-  }
-  learn_same_segment(other, ref, index);
-  return true;
 }
 
 enum class read_result { read, failed, short_read };
@@ -137,46 +87,59 @@ struct companion {
 
 constexpr std::size_t COMPANIONS = 32;
 
-std::vector<companion> open_companions(const std::vector<expected_path>& others, const file_knowledge& k1,
-                                       std::uint64_t skipped_blocks) {
-  std::vector<companion> opened;
-  opened.reserve(others.size());
-  for (const expected_path& other : others) {
-    const platform::HANDLE h = open_for_compare(*other.path);
-    file_state state;
-    if (h == platform::INVALID_HANDLE_VALUE || !state_of(h, state)) {
-      other.knowledge->open_failed = true;
-      if (h != platform::INVALID_HANDLE_VALUE) platform::CloseHandle(h);
-      continue;
-    }
-    opened_as(*other.knowledge, state);
-    // Of another length, its comparison is decided by the lengths. Read from
-    // where the reference is read, it must be known equal with it up to there.
-    if (state.length != k1.state.length ||
-        (skipped_blocks > 0 &&
-         (known_equal_blocks(k1, *other.knowledge) < skipped_blocks || !seek_to(h, skipped_blocks * BUF_SIZE)))) {
-      done_reading(*other.knowledge);
-      platform::CloseHandle(h);
-      continue;
-    }
-    opened.push_back(companion{h, other.knowledge});
-  }
-  return opened;
-}
-
+// Both files of a real comparison, open without sharing, and the companions
+// read alongside.
 struct open_pair {
-  const std::u16string& path1;
-  const std::u16string& path2;
+  file_record& r1;
+  file_record& r2;
   platform::HANDLE h1;
   platform::HANDLE h2;
   unsigned char* buf1;
   unsigned char* buf2;
   file_knowledge& k1;
   file_knowledge& k2;
+  equal_classes& classes;
   std::vector<companion> companions;
   // The reference's next segment to read.
   std::uint64_t next_segment = 0;
 };
+
+// What a segment of the reference, already learnt, and the same segment of
+// another file prove: equal bytes share the digest and the class, which
+// spares hashing them again. False when they differ.
+bool learn_against(open_pair& p, file_knowledge& other, std::uint64_t index, const unsigned char* bytes,
+                   std::uint32_t length) {
+  if (platform::memcmp(p.buf1, bytes, length) != 0) {
+    learn_segment(p.classes, other, index, bytes, length);
+    return false;
+  }
+  learn_same_segment(p.classes, other, p.k1, index);
+  return true;
+}
+
+void open_companions(open_pair& p, const std::vector<file_record*>& others, std::uint64_t skipped_blocks) {
+  p.companions.reserve(others.size());
+  for (file_record* other : others) {
+    const platform::HANDLE h = open_for_compare(*other->path);
+    file_state state;
+    if (h == platform::INVALID_HANDLE_VALUE || !state_of(h, state)) {
+      other->known.open_failed = true;
+      if (h != platform::INVALID_HANDLE_VALUE) platform::CloseHandle(h);
+      continue;
+    }
+    opened_as(other->known, state);
+    // Of another length, its comparison is decided by the lengths. Read from
+    // where the reference is read, it must be known equal with it up to there.
+    if (state.length != p.k1.state.length ||
+        (skipped_blocks > 0 && (known_equal_blocks(p.classes, p.k1, other->known) < skipped_blocks ||
+                                !seek_to(h, skipped_blocks * BUF_SIZE)))) {
+      done_reading(other->known);
+      platform::CloseHandle(h);
+      continue;
+    }
+    p.companions.push_back(companion{h, &other->known});
+  }
+}
 
 // Whether the file is as its open found it; if not, what was read of it no
 // longer holds.
@@ -208,12 +171,18 @@ void read_companions(open_pair& p, std::uint64_t index, std::uint32_t length) {
       drop_companion(p, at, true);
       continue;
     }
-    if (!learn_against(p.k1, k, index, p.buf1, p.buf2, length)) {
+    if (!learn_against(p, k, index, p.buf2, length)) {
       drop_companion(p, at, false);
       continue;
     }
     ++at;
   }
+}
+
+// Every companion still in step has gone equal with the reference through
+// the whole block.
+void companions_equal_through(open_pair& p, std::uint64_t block) {
+  for (const companion& c : p.companions) learn_equal_block(p.classes, p.k1, *c.knowledge, block);
 }
 
 // The pair has parted: the reference is read on for the companions still
@@ -223,8 +192,11 @@ void finish_companions(open_pair& p) {
   for (std::uint64_t index = p.next_segment; !p.companions.empty(); ++index) {
     const segment_span span = segment_at(index, p.k1.state.length);
     if (span.length == 0 || read_segment(p.h1, p.buf1, span.length) != read_result::read) return;
-    learn_segment(p.k1, index, p.buf1, span.length);
+    learn_segment(p.classes, p.k1, index, p.buf1, span.length);
     read_companions(p, index, span.length);
+    const bool block_ends =
+        (index + 1) % SEGMENTS_PER_BLOCK == 0 || segment_at(index + 1, p.k1.state.length).length == 0;
+    if (block_ends) companions_equal_through(p, index / SEGMENTS_PER_BLOCK);
   }
 }
 
@@ -242,12 +214,12 @@ enum class block_result { equal, different, failed };
 bool read_pair(open_pair& p, std::uint32_t length) {
   const read_result r1 = read_segment(p.h1, p.buf1, length);
   if (r1 == read_result::failed) {
-    print_console(u"cannot read file " + p.path1 + u"\n");
+    print_console(u"cannot read file " + *p.r1.path + u"\n");
     return false;
   }
   const read_result r2 = r1 == read_result::read ? read_segment(p.h2, p.buf2, length) : r1;
   if (r2 == read_result::failed) {
-    print_console(u"cannot read file " + p.path2 + u"\n");
+    print_console(u"cannot read file " + *p.r2.path + u"\n");
     return false;
   }
   return r2 == read_result::read;
@@ -262,11 +234,13 @@ block_result compare_block(open_pair& p, std::uint64_t block) {
     if (known_different(p.k1, p.k2, index)) return block_result::different;
     if (!read_pair(p, span.length)) return block_result::failed;
     p.next_segment = index + 1;
-    learn_segment(p.k1, index, p.buf1, span.length);
-    const bool equal = learn_against(p.k1, p.k2, index, p.buf1, p.buf2, span.length);
+    learn_segment(p.classes, p.k1, index, p.buf1, span.length);
+    const bool equal = learn_against(p, p.k2, index, p.buf2, span.length);
     read_companions(p, index, span.length);
     if (!equal) return block_result::different;
   }
+  learn_equal_block(p.classes, p.k1, p.k2, block);
+  companions_equal_through(p, block);
   return block_result::equal;
 }
 
@@ -274,9 +248,12 @@ block_result compare_block(open_pair& p, std::uint64_t block) {
 // them a difference is found without them. Both files start after them.
 // Only as far as every file to be read alongside is known equal with the
 // reference too: one that is not would have to be read apart.
-std::uint64_t skip_known_equal(open_pair& p, const std::vector<expected_path>& others) {
-  std::uint64_t blocks = known_equal_blocks(p.k1, p.k2);
-  for (const expected_path& other : others) blocks = std::min(blocks, known_equal_blocks(p.k1, *other.knowledge));
+std::uint64_t skip_known_equal(open_pair& p, const std::vector<file_record*>& others) {
+  std::uint64_t blocks = known_equal_blocks(p.classes, p.k1, p.k2);
+  for (const file_record* other : others) {
+    if (blocks == 0) break;
+    blocks = std::min(blocks, known_equal_blocks(p.classes, p.k1, other->known));
+  }
   if (blocks == 0) return 0;
   if (seek_to(p.h1, blocks * BUF_SIZE) && seek_to(p.h2, blocks * BUF_SIZE)) return blocks;
   seek_to(p.h1, 0);
@@ -298,14 +275,14 @@ block_result compare_skipped(open_pair& p, std::uint64_t blocks) {
 
 // Both files open without sharing: reads them in step, block by block, as
 // far as they are equal and not known to differ.
-bool read_and_compare(open_pair& p, std::uint64_t size, std::uint64_t skipped) {
+bool read_and_compare(open_pair& p, std::uint64_t size, std::uint64_t skipped, progress_texts& progress) {
   std::uint64_t total = 0;
   p.next_segment = skipped * SEGMENTS_PER_BLOCK;
   for (std::uint64_t block = 0;; ++block) {
     const std::uint32_t red1 = block_length(p.k1.state.length, block);
     if (red1 != block_length(p.k2.state.length, block)) return false;
     total += red1;
-    write_progress(total, size);
+    progress.write(total, size);
     if (block < skipped) continue;
     const block_result r = compare_block(p, block);
     if (r == block_result::failed) {
@@ -327,17 +304,18 @@ bool read_and_compare(open_pair& p, std::uint64_t size, std::uint64_t skipped) {
   return unchanged_since_open(p.h2, p.k2) && first_unchanged;
 }
 
-// Kept out of compare_files, whose comparisons decided by knowledge would
-// otherwise pay for this one's frame.
-[[gnu::noinline]] bool open_and_compare(const std::u16string& path1, const std::u16string& path2, std::uint64_t size,
-                                        file_knowledge& k1, file_knowledge& k2) {
-  const platform::HANDLE h1 = open_for_compare(path1);
-  const platform::HANDLE h2 = open_for_compare(path2);
+// Out of line: a pair decided by what is known never sets up what an open
+// needs (20,000 different files of one size: 1.28 s to 1.16 s).
+[[gnu::noinline]] bool open_and_compare(file_record& r1, file_record& r2, std::uint64_t size, size_context& context) {
+  file_knowledge& k1 = r1.known;
+  file_knowledge& k2 = r2.known;
+  const platform::HANDLE h1 = open_for_compare(*r1.path);
+  const platform::HANDLE h2 = open_for_compare(*r2.path);
   auto* buf1 = static_cast<unsigned char*>(platform::malloc(SEGMENT_MAX));
   auto* buf2 = static_cast<unsigned char*>(platform::malloc(SEGMENT_MAX));
 
   if (h1 == platform::INVALID_HANDLE_VALUE) {
-    name_unopened(path1);
+    name_unopened(r1);
     k1.opened = false;
     k1.open_failed = true;
     release(h1, h2, buf1, buf2);
@@ -346,13 +324,13 @@ bool read_and_compare(open_pair& p, std::uint64_t size, std::uint64_t skipped) {
   file_state s1;
   const bool s1_known = state_of(h1, s1);
   if (h2 == platform::INVALID_HANDLE_VALUE) {
-    name_unopened(path2);
+    name_unopened(r2);
     // Held by this very comparison: another name of the first file, which
     // every later comparison with that file can name without trying.
     file_identity other;
     k2.opened = false;
     k2.open_failed = true;
-    k2.held_under_other_name = s1_known && identity_of(path2, other) && other == s1.identity;
+    k2.held_under_other_name = s1_known && identity_of(*r2.path, other) && other == s1.identity;
     if (k2.held_under_other_name) k2.state.identity = other;
     if (s1_known) opened_as(k1, s1);
     release(h1, h2, buf1, buf2);
@@ -365,18 +343,18 @@ bool read_and_compare(open_pair& p, std::uint64_t size, std::uint64_t skipped) {
   }
   file_state s2;
   if (!s1_known || !state_of(h2, s2)) {
-    print_console(u"cannot read file " + (s1_known ? path2 : path1) + u"\n");
+    print_console(u"cannot read file " + (s1_known ? *r2.path : *r1.path) + u"\n");
     k1.opened = k2.opened = false;
     release(h1, h2, buf1, buf2);
     return false;
   }
   opened_as(k1, s1);
   opened_as(k2, s2);
-  open_pair pair{path1, path2, h1, h2, buf1, buf2, k1, k2, {}};
-  const std::vector<expected_path> others = undecided_with(path1, path2, COMPANIONS);
+  open_pair pair{r1, r2, h1, h2, buf1, buf2, k1, k2, context.classes(), {}};
+  const std::vector<file_record*> others = context.undecided(&r2, COMPANIONS);
   const std::uint64_t skipped = skip_known_equal(pair, others);
-  pair.companions = open_companions(others, k1, skipped);
-  const bool result = read_and_compare(pair, size, skipped);
+  open_companions(pair, others, skipped);
+  const bool result = read_and_compare(pair, size, skipped, context.progress());
   if (!result && pair.k1.opened && pair.k2.opened) finish_companions(pair);
   close_companions(pair);
   done_reading(k1);
@@ -385,39 +363,27 @@ bool read_and_compare(open_pair& p, std::uint64_t size, std::uint64_t skipped) {
   return result;
 }
 
-// The comparisons not told apart by their first segments: decided further
-// on, or read.
-[[gnu::noinline]] bool decide_or_read(const std::u16string& path1, const std::u16string& path2, std::uint64_t size,
-                                      file_knowledge& k1, file_knowledge& k2) {
-  if (k1.opened) {
-    const known_outcome known = decide(k1, k2);
-    if (known.decided) {
-      replay(k1, k2, known, size);
-      return false;
-    }
-  }
-  return open_and_compare(path1, path2, size, k1, k2);
-}
-
 }  // namespace
 
-// Most calls are decided by knowledge, millions of them in a large group:
-// everything they call is laid out in here.
-[[gnu::flatten]] bool compare_files(const std::u16string& path1, const std::u16string& path2, std::uint64_t size) {
-  const pair_knowledge known = knowledge_of(path1, path2, size);
-  file_knowledge& k1 = known.first;
-  file_knowledge& k2 = known.second;
+bool compare_files(file_record& record1, file_record& record2, std::uint64_t size, size_context& context) {
+  file_knowledge& k1 = record1.known;
+  file_knowledge& k2 = record2.known;
   // What earlier reads decide needs no open: the two names of one file, and a
   // pair known to differ. A path that last failed to open is opened again.
   if (k1.opened) {
     if ((k2.opened || k2.held_under_other_name) && k2.state.identity == k1.state.identity) {
-      name_unopened(path2);
+      name_unopened(record2);
       return false;
     }
-    if (first_segments_differ(k1, k2)) {
-      write_progress(block_length(k1.state.length, 0), size);
+    if (first_blocks_differ(k1, k2)) {
+      context.progress().write(block_length(k1.state.length, 0), size);
+      return false;
+    }
+    const known_outcome known = decide(context.classes(), k1, k2);
+    if (known.decided) {
+      replay(k1, k2, known, size, context.progress());
       return false;
     }
   }
-  return decide_or_read(path1, path2, size, k1, k2);
+  return open_and_compare(record1, record2, size, context);
 }

@@ -1,9 +1,13 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
 
 inline constexpr std::uint32_t BUF_SIZE = 1048576;
 
+struct file_record;
+class size_context;
+
 // True when both files open and hold the same bytes, read block by block.
-bool compare_files(const std::u16string& path1, const std::u16string& path2, std::uint64_t size);
+// What the comparisons of the size have learned decides a known difference
+// without opening either, with the same console texts.
+bool compare_files(file_record& record1, file_record& record2, std::uint64_t size, size_context& context);

@@ -1,24 +1,24 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
+#include <memory>
 #include <vector>
 
 #include "platform/platform.h"
-#include "scanner/size_index.h"
 
 // What the comparisons of one size have learned about the files they read,
 // so that a comparison whose outcome is already known to be "different" needs
 // no open and no read. Copies are never taken from it: a comparison that
 // finds two files identical has read both whole.
 //
-// Files are read in segments, the knowledge's unit: every block of BUF_SIZE
-// bytes is split into a first short segment, so that files that differ early
-// cost little, and then segments of 64 KiB, small enough that a pair stays in
-// the processor's cache while it is compared. Of every segment read, a file
-// keeps a digest of all its bytes (different digests prove different bytes)
-// and its class: segments that a byte comparison found equal share a class,
-// and so, by transitivity, do all segments equal to any of them.
+// Files are read in segments: every block of BUF_SIZE bytes is split into a
+// first short segment, so that files that differ early cost little, and then
+// segments of 64 KiB, small enough that a pair stays in the processor's cache
+// while it is compared. Of every segment read, a file keeps a digest of all
+// its bytes (different digests prove different bytes) and its class:
+// segments that a byte comparison found equal share a class, and so, by
+// transitivity, do all segments equal to any of them. A block read whole is
+// summed up the same way, so that a pair is decided a block at a time.
 
 inline constexpr std::uint32_t SEGMENTS_PER_BLOCK = 17;
 inline constexpr std::uint32_t SEGMENT_MAX = 65536;
@@ -38,11 +38,7 @@ struct file_identity {
   platform::DWORD volume = 0;
   platform::DWORD index_high = 0;
   platform::DWORD index_low = 0;
-  // The index first: files of one drive differ in it, and mostly only in
-  // its low half.
-  bool operator==(const file_identity& other) const {
-    return index_low == other.index_low && index_high == other.index_high && volume == other.volume;
-  }
+  bool operator==(const file_identity& other) const = default;
 };
 
 // What a real open of the file found: who it is, and its length and change
@@ -54,12 +50,30 @@ struct file_state {
 };
 bool state_of(platform::HANDLE file, file_state& state);
 
-// Eight bytes a segment, kept for every segment read of every file of the
-// size: a group of large files holds many. Half of the digest is enough:
+// Classes of proven-equal pieces, for the files of one size: a union-find
+// forest over class ids. Equality carries over: a equal to b and b equal to c
+// puts a and c in one class without reading them together.
+class equal_classes {
+ public:
+  std::uint32_t fresh();
+  std::uint32_t root(std::uint32_t id);
+  void join(std::uint32_t a, std::uint32_t b);
+
+ private:
+  std::vector<std::uint32_t> parent_;
+};
+
+// Eight bytes a segment or block, kept for every one read of every file of
+// the size: a group of large files holds many. Half of a digest is enough:
 // equal digests prove nothing, they only leave a pair to be read.
-struct known_segment {
+struct known_piece {
   std::uint32_t digest;
   std::uint32_t class_id;
+};
+
+struct read_pieces {
+  std::vector<known_piece> segments;
+  std::vector<known_piece> blocks;
 };
 
 struct file_knowledge {
@@ -71,40 +85,46 @@ struct file_knowledge {
   bool held_under_other_name = false;
   // Whether the last attempt to open it failed.
   bool open_failed = false;
-  // The digest of the first segment, once read, beside the rest: most pairs
-  // of a large group are told apart by it alone.
+  // The digests of the first segment and of the first block, once read,
+  // beside the rest: most pairs of a large group are told apart by them alone.
   bool first_known = false;
+  bool first_block_known = false;
   std::uint32_t first_digest = 0;
+  std::uint32_t first_block_digest = 0;
   file_state state;
-  std::vector<known_segment> segments;
-};
+  // Segments read from the start, in order, and every block whose segments
+  // are all among them; none until a segment is learned. Kept apart, so that
+  // the records of a large group, walked once for every reference, stay in
+  // the processor's cache.
+  std::unique_ptr<read_pieces> read;
 
-// The knowledge of a path, for the size in hand: asking for another size
-// forgets everything learned for the previous one.
-file_knowledge& knowledge_of(const std::u16string& path, std::uint64_t size);
-// The knowledge of both paths of a comparison.
-struct pair_knowledge {
-  file_knowledge& first;
-  file_knowledge& second;
+  const std::vector<known_piece>& segments() const { return read ? read->segments : no_pieces; }
+  const std::vector<known_piece>& blocks() const { return read ? read->blocks : no_pieces; }
+
+ private:
+  static const std::vector<known_piece> no_pieces;
 };
-pair_knowledge knowledge_of(const std::u16string& path1, const std::u16string& path2, std::uint64_t size);
 
 // After a real open: keeps what was read before only if the file is the same,
 // of the same length and unchanged since.
 void opened_as(file_knowledge& file, const file_state& now);
 
+// Learning happens in the order of the file, from its first segment: a
+// segment already known, or beyond the next one, is left as it is.
 // A segment read, by the digest of its bytes: a class of its own.
-void learn_segment(file_knowledge& file, std::uint64_t index, std::uint32_t digest);
+void learn_segment(equal_classes& classes, file_knowledge& file, std::uint64_t index, std::uint32_t digest);
 // The same for bytes just read, hashed only when not known yet.
-void learn_segment(file_knowledge& file, std::uint64_t index, const unsigned char* bytes, std::uint32_t length);
-void learn_equal(const file_knowledge& a, const file_knowledge& b, std::uint64_t index);
+void learn_segment(equal_classes& classes, file_knowledge& file, std::uint64_t index, const unsigned char* bytes,
+                   std::uint32_t length);
 // A segment that a byte comparison found equal to the reference's: learned
-// now, it takes the reference's digest and class, and no class of its own.
-void learn_same_segment(file_knowledge& file, const file_knowledge& ref, std::uint64_t index);
+// now, it takes the reference's digest and class; known already, its class
+// joins the reference's.
+void learn_same_segment(equal_classes& classes, file_knowledge& file, const file_knowledge& ref, std::uint64_t index);
+// A byte comparison found the whole block equal in both.
+void learn_equal_block(equal_classes& classes, const file_knowledge& a, const file_knowledge& b, std::uint64_t block);
 // The file is closed: what was learned of it is kept in no more room than
 // it takes.
 void done_reading(file_knowledge& file);
-bool known_equal(const file_knowledge& a, const file_knowledge& b, std::uint64_t index);
 bool known_different(const file_knowledge& a, const file_knowledge& b, std::uint64_t index);
 
 // The outcome of comparing a with b as far as knowledge decides it. A
@@ -115,37 +135,21 @@ struct known_outcome {
   bool decided = false;
   std::uint64_t block = 0;
   bool lengths_differ = false;
-  // Not decided, but every segment proven equal: only reading both whole
-  // can tell them copies.
+  // Not decided, but every block proven equal: only reading both whole can
+  // tell them copies.
   bool all_equal = false;
 };
-known_outcome decide(const file_knowledge& a, const file_knowledge& b);
+known_outcome decide(equal_classes& classes, const file_knowledge& a, const file_knowledge& b);
 
 // Most pairs of a large group: both read, of one length, and told apart by
-// their first segments, so that a comparison stops in its first block.
-inline bool first_segments_differ(const file_knowledge& a, const file_knowledge& b) {
-  return a.opened && b.opened && a.state.length == b.state.length && a.first_known && b.first_known &&
-         a.first_digest != b.first_digest;
+// their first blocks or first segments, so that a comparison stops in its
+// first block.
+inline bool first_blocks_differ(const file_knowledge& a, const file_knowledge& b) {
+  if (!a.opened || !b.opened || a.state.length != b.state.length) return false;
+  if (a.first_block_known && b.first_block_known && a.first_block_digest != b.first_block_digest) return true;
+  return a.first_known && b.first_known && a.first_digest != b.first_digest;
 }
 
-// The number of blocks from the start of two files of one length whose
-// every segment is known equal, the last block never among them.
-std::uint64_t known_equal_blocks(const file_knowledge& a, const file_knowledge& b);
-
-// The comparisons about to be made, at the given size: ref with every other
-// path of the group, in turn. ref is a copy of the group's first path, which
-// is about to be taken out of it. A real comparison of ref reads some of the
-// others alongside, so that their own comparisons are mostly decided before
-// they come up.
-void expect_comparisons(const std::u16string& ref, const path_group& group, std::uint64_t size);
-// No more comparisons of the expected group: paths are looked up by their
-// texts again.
-void end_comparisons();
-// Up to `limit` paths of the expected group, other than `besides`, whose
-// comparison with ref is not decided yet; none unless ref is the expected
-// reference.
-struct expected_path {
-  const std::u16string* path;
-  file_knowledge* knowledge;
-};
-std::vector<expected_path> undecided_with(const std::u16string& ref, const std::u16string& besides, std::size_t limit);
+// The number of blocks from the start of two files of one length that are
+// proven equal, the last block never among them.
+std::uint64_t known_equal_blocks(equal_classes& classes, const file_knowledge& a, const file_knowledge& b);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "verifier/compare_files.h"
+#include "verifier/size_context.h"
 
 namespace {
 
@@ -41,112 +42,134 @@ TEST(digest_of, takes_every_byte) {
 
 class knowledge_test : public testing::Test {
  protected:
-  // A file of one block, opened as `length` bytes; each of its first
-  // segments read with the given digest.
-  file_knowledge& file(const std::u16string& name, std::vector<std::uint32_t> digests, std::uint64_t length = 100000,
-                       std::uint64_t change_time = 1) {
-    file_knowledge& k = knowledge_of(name, size_);
-    opened_as(k, file_state{file_identity{1, 0, static_cast<platform::DWORD>(name[0])}, length, change_time});
-    for (std::size_t i = 0; i < digests.size(); ++i) learn_segment(k, i, digests[i]);
+  // A file opened as `length` bytes, each of its first segments read with
+  // the given digest.
+  file_knowledge file(platform::DWORD index, std::vector<std::uint32_t> digests, std::uint64_t length = 100000,
+                      std::uint64_t change_time = 1) {
+    file_knowledge k;
+    opened_as(k, file_state{file_identity{1, 0, index}, length, change_time});
+    for (std::size_t i = 0; i < digests.size(); ++i) learn_segment(classes_, k, i, digests[i]);
     return k;
   }
+  // b's segments up to `count` proven equal to a's, as a byte comparison of
+  // the two finds them.
+  void proven_equal(const file_knowledge& a, file_knowledge& b, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) learn_same_segment(classes_, b, a, i);
+  }
 
-  std::uint64_t size_ = 100000 + static_cast<std::uint64_t>(testing::UnitTest::GetInstance()->random_seed());
+  equal_classes classes_;
 };
 
-TEST_F(knowledge_test, decides_only_a_difference_after_segments_proven_equal) {
-  file_knowledge& a = file(u"a", {1, 2});
-  file_knowledge& b = file(u"b", {1, 3});
-  file_knowledge& c = file(u"c", {1, 2});
+TEST_F(knowledge_test, decides_only_a_difference_after_blocks_proven_equal) {
+  // Two blocks each: segments 0..16 and 17, 18.
+  const std::uint64_t length = BUF_SIZE + SEGMENT_MAX;
+  std::vector<std::uint32_t> digests(19, 7);
+  file_knowledge a = file(1, digests, length);
+  digests[18] = 8;
+  file_knowledge b = file(2, digests, length);
+  file_knowledge c = file(3, std::vector<std::uint32_t>(19, 7), length);
   // Equal digests prove nothing.
-  EXPECT_FALSE(decide(a, b).decided);
-  learn_equal(a, b, 0);
-  EXPECT_TRUE(decide(a, b).decided);
-  EXPECT_EQ(decide(a, b).block, 0u);
-  EXPECT_FALSE(decide(a, c).decided);
-  // a equals c by bytes, b equals a: so b equals c, and differs in segment 1.
-  learn_equal(a, c, 0);
-  learn_equal(a, c, 1);
-  EXPECT_TRUE(decide(b, c).decided);
-  EXPECT_FALSE(decide(b, c).lengths_differ);
+  EXPECT_FALSE(decide(classes_, a, b).decided);
+  proven_equal(a, b, 17);
+  const known_outcome past_first = decide(classes_, a, b);
+  EXPECT_TRUE(past_first.decided);
+  EXPECT_EQ(past_first.block, 1u);
+  EXPECT_FALSE(decide(classes_, b, c).decided);
+  // a equals c by bytes, b equals a in its first block: so b equals c there,
+  // and differs from it in the second.
+  proven_equal(a, c, 19);
+  EXPECT_TRUE(decide(classes_, b, c).decided);
+  EXPECT_FALSE(decide(classes_, b, c).lengths_differ);
   // Proven equal throughout: a copy is never decided, it is read.
-  EXPECT_FALSE(decide(a, c).decided);
+  const known_outcome copy = decide(classes_, a, c);
+  EXPECT_FALSE(copy.decided);
+  EXPECT_TRUE(copy.all_equal);
+  EXPECT_EQ(known_equal_blocks(classes_, a, c), 1u);
+  EXPECT_EQ(known_equal_blocks(classes_, a, b), 1u);
+}
+
+// Reading stops in the block where the files first differ, wherever in it:
+// a difference in any of its segments decides the pair at that block, even
+// past segments not proven equal.
+TEST_F(knowledge_test, a_difference_anywhere_in_the_first_block_decides_it) {
+  std::vector<std::uint32_t> digests(17, 5);
+  file_knowledge a = file(1, digests, BUF_SIZE);
+  digests[16] = 6;
+  file_knowledge b = file(2, digests, BUF_SIZE);
+  const known_outcome outcome = decide(classes_, a, b);
+  EXPECT_TRUE(outcome.decided);
+  EXPECT_EQ(outcome.block, 0u);
+  // Partly read: what is known of the block does not differ yet.
+  file_knowledge c = file(3, {5, 5}, BUF_SIZE);
+  EXPECT_FALSE(decide(classes_, a, c).decided);
 }
 
 TEST_F(knowledge_test, decides_where_lengths_part_without_a_text) {
-  file_knowledge& a = file(u"a", {1}, 3 * BUF_SIZE + 5);
-  file_knowledge& b = file(u"b", {1}, 2 * BUF_SIZE);
-  EXPECT_FALSE(decide(a, b).decided);
-  file_knowledge& c = file(u"c", {}, 5);
-  const known_outcome short_one = decide(a, c);
+  file_knowledge a = file(1, {1}, 3 * BUF_SIZE + 5);
+  file_knowledge b = file(2, {1}, 2 * BUF_SIZE);
+  EXPECT_FALSE(decide(classes_, a, b).decided);
+  file_knowledge c = file(3, {}, 5);
+  const known_outcome short_one = decide(classes_, a, c);
   EXPECT_TRUE(short_one.decided);
   EXPECT_TRUE(short_one.lengths_differ);
   EXPECT_EQ(short_one.block, 0u);
 }
 
-TEST_F(knowledge_test, forgets_a_file_that_changed_and_everything_at_another_size) {
-  file_knowledge& a = file(u"a", {1});
-  file_knowledge& b = file(u"b", {2});
-  EXPECT_TRUE(decide(a, b).decided);
-  file(u"b", {}, 100000, 2);
-  EXPECT_FALSE(decide(a, b).decided);
-  EXPECT_TRUE(b.segments.empty());
-  knowledge_of(u"a", size_ + 1);
-  EXPECT_FALSE(knowledge_of(u"b", size_ + 1).opened);
+TEST_F(knowledge_test, forgets_a_file_that_changed) {
+  file_knowledge a = file(1, {1});
+  file_knowledge b = file(2, {2});
+  EXPECT_TRUE(decide(classes_, a, b).decided);
+  opened_as(b, file_state{file_identity{1, 0, 2}, 100000, 2});
+  EXPECT_FALSE(decide(classes_, a, b).decided);
+  EXPECT_TRUE(b.segments().empty());
+  EXPECT_FALSE(b.first_known);
+  EXPECT_FALSE(b.first_block_known);
+  // The same file, unchanged, keeps what was read of it.
+  opened_as(a, file_state{file_identity{1, 0, 1}, 100000, 1});
+  EXPECT_EQ(a.segments().size(), 1u);
 }
 
-// The asking pattern of a size's checks: each takes the group's first entry as
-// its reference and asks for the others in order, starting over after taking
-// one out as a copy. Every answer must be the knowledge of that very text,
-// through many checks, entries taken out anywhere, and another list.
-TEST_F(knowledge_test, finds_every_entry_of_a_group_as_its_checks_ask_for_it) {
-  // "p<n>", padded with "x" to short and long texts alike; each file's
-  // knowledge is marked with its n.
-  const auto number = [](const std::u16string& path) {
-    std::uint64_t n = 0;
-    for (std::size_t i = 1; i < path.size() && path[i] != u'x'; ++i) n = n * 10 + (path[i] - u'0');
-    return n;
+// The records of a size: references taken in group order, copies taken out
+// anywhere, and companions offered once per reference, in the group's order,
+// only while their comparison is undecided.
+TEST(size_context, takes_references_and_offers_each_undecided_record_once) {
+  path_group paths;
+  for (char16_t c = u'a'; c <= u'h'; ++c) paths.push_back(std::u16string(1, c));
+  size_context group(100, paths);
+  const auto left = [&] {
+    std::u16string names;
+    for (std::uint32_t at = group.first(); at != size_context::END; at = group.after(at)) names += *group[at].path;
+    return names;
   };
-  path_group group;
-  for (int n = 0; n < 300; ++n) {
-    const std::string digits = std::to_string(n);
-    std::u16string& path = group.emplace_back(u"p");
-    path.append(digits.begin(), digits.end());
-    path.append(static_cast<std::size_t>(n % 7) * 9, u'x');
-  }
-  for (const std::u16string& path : group) knowledge_of(std::u16string(path), size_).state.length = number(path);
-  const auto expect_own = [&](const std::u16string& path) {
-    EXPECT_EQ(knowledge_of(path, size_).state.length, number(path)) << std::string(path.begin(), path.end());
+  EXPECT_EQ(group.take_reference(), 0u);
+  EXPECT_EQ(left(), u"bcdefgh");
+  // c was taken out after b, and h after g.
+  group.take_out(1, 2);
+  group.take_out(6, 7);
+  EXPECT_EQ(left(), u"bdefg");
+  EXPECT_EQ(group.count(), 5u);
+
+  // The reference read, and e known to differ from it: b is the pair's
+  // other file; d and f are offered, then g, then nothing more.
+  const auto read = [&](std::uint32_t at, std::uint32_t digest) {
+    opened_as(group[at].known, file_state{file_identity{1, 0, at}, 100, 1});
+    learn_segment(group.classes(), group[at].known, 0, digest);
   };
-  for (int check = 0; group.size() > 1; ++check) {
-    const std::u16string ref = group.front();
-    expect_comparisons(ref, group, size_);
-    group.pop_front();
-    expect_own(ref);
-    for (auto candidate = group.begin(); candidate != group.end(); ++candidate) {
-      // As a comparison asks: the reference and the entry together.
-      const pair_knowledge pair = knowledge_of(ref, *candidate, size_);
-      EXPECT_EQ(pair.first.state.length, number(ref));
-      EXPECT_EQ(pair.second.state.length, number(*candidate)) << std::string(candidate->begin(), candidate->end());
-      // Copies taken out: most of the group's second half in the first
-      // check, then now and then, wherever they are.
-      const std::uint64_t n = number(*candidate);
-      if (check == 0 ? n > 100 && n % 3 != 0 : check % 5 == 1 && n % 7 == 0) {
-        group.erase(candidate);
-        candidate = group.begin();
-        expect_own(*candidate);
-      }
-    }
-    expect_own(u"p7");
-    end_comparisons();
-  }
-  path_group other{u"p7", u"p8xxxxxxxxx", u"p14"};
-  const std::u16string other_ref = other.front();
-  expect_comparisons(other_ref, other, size_);
-  other.pop_front();
-  expect_own(other_ref);
-  for (const std::u16string& path : other) expect_own(path);
-  end_comparisons();
+  read(0, 1);
+  read(4, 2);
+  const auto names = [](const std::vector<file_record*>& records) {
+    std::u16string out;
+    for (const file_record* record : records) out += *record->path;
+    return out;
+  };
+  EXPECT_EQ(names(group.undecided(&group[1], 2)), u"df");
+  EXPECT_EQ(names(group.undecided(&group[1], 2)), u"g");
+  EXPECT_EQ(names(group.undecided(&group[1], 2)), u"");
+
+  // The next reference starts over after itself.
+  EXPECT_EQ(group.take_reference(), 1u);
+  EXPECT_EQ(left(), u"defg");
+  EXPECT_EQ(names(group.undecided(&group[5], 8)), u"deg");
 }
 
 }  // namespace
