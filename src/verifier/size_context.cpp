@@ -57,7 +57,8 @@ std::vector<file_record*> size_context::undecided(const file_record* besides, st
     file_record& record = records_[cursor_];
     if (!record.in_group || &record == besides) continue;
     const file_knowledge& k = record.known;
-    if (k.held_under_other_name || k.open_failed) continue;
+    // Most are told apart from the reference by their first blocks.
+    if (k.held_under_other_name || k.open_failed || first_blocks_differ(ref, k)) continue;
     const known_outcome known = decide(classes_, ref, k);
     if (!known.decided && !known.all_equal) found.push_back(&record);
   }
