@@ -5,7 +5,6 @@
 #include <memory>
 
 #include "platform/layer.h"
-#include "platform/test_seam.h"
 
 namespace platform {
 
@@ -71,13 +70,10 @@ struct console_buffer {
   std::u16string text;
   // Console text on its way to bytes, kept for the next one.
   std::string converted;
-  std::string* captured = nullptr;
-  std::u16string* captured_console = nullptr;
-  unsigned long writes = 0;
 
   bool is_console() {
-    if (!mode_known) {
-      console = captured_console != nullptr || (captured == nullptr && standard_output_is_console());
+    if (!mode_known || hooks::console_changed()) {
+      console = hooks::console_text() != nullptr || (hooks::console_bytes() == nullptr && standard_output_is_console());
       mode_known = true;
     }
     return console;
@@ -88,11 +84,11 @@ struct console_buffer {
   // Once every 64 KiB: out of the way of the texts that only append.
   [[gnu::noinline]] void flush() {
     if (pending() == 0) return;
-    ++writes;
-    if (captured_console != nullptr) {
-      *captured_console += text;
-    } else if (captured != nullptr) {
-      captured->append(bytes.data(), bytes.size());
+    hooks::console_flushed();
+    if (std::u16string* taken = hooks::console_text()) {
+      *taken += text;
+    } else if (std::string* taken_bytes = hooks::console_bytes()) {
+      taken_bytes->append(bytes.data(), bytes.size());
     } else if (console) {
       write_console_text(text.data(), text.size());
     } else {
@@ -115,13 +111,9 @@ console_buffer instance;
 
 console_buffer& buffer() { return instance; }
 
-}  // namespace
-
-namespace {
-
 // Out of line: the bytes that only append keep a short path of their own
 // (20,000 different files of one size: 1.55 s to 1.28 s).
-[[gnu::noinline]] void put_bytes_first_or_to_console(console_buffer& out, std::string_view bytes) {
+[[gnu::noinline]] void put_bytes_to_console_or_make_room(console_buffer& out, std::string_view bytes) {
   if (out.is_console()) {
     for (const char byte : bytes) out.text += static_cast<char16_t>(static_cast<unsigned char>(byte));
   } else {
@@ -136,12 +128,12 @@ void put_console_bytes(std::string_view bytes) {
   console_buffer& out = buffer();
   // Bytes for anything but a console, with room for them: most of them
   // progress texts, millions of times.
-  if (out.mode_known && !out.console && out.bytes.has_room(bytes.size())) {
+  if (!out.is_console() && out.bytes.has_room(bytes.size())) {
     out.bytes.append_in_room(bytes.data(), bytes.size());
     if (out.bytes.size() >= PENDING_LIMIT) out.flush();
     return;
   }
-  put_bytes_first_or_to_console(out, bytes);
+  put_bytes_to_console_or_make_room(out, bytes);
 }
 
 void put_console_text(std::u16string_view text) {
@@ -157,28 +149,5 @@ void put_console_text(std::u16string_view text) {
 }
 
 void flush_console() { buffer().flush(); }
-
-namespace {
-
-// Whatever waits goes out first, as it would have without the capture.
-void capture(std::string* bytes, std::u16string* text) {
-  console_buffer& out = buffer();
-  out.flush();
-  out.captured = bytes;
-  out.captured_console = text;
-  out.mode_known = false;
-}
-
-}  // namespace
-
-namespace test_seam {
-
-void capture_console(std::string* into) { capture(into, nullptr); }
-
-void capture_console_text(std::u16string* into) { capture(nullptr, into); }
-
-unsigned long console_writes() { return buffer().writes; }
-
-}  // namespace test_seam
 
 }  // namespace platform

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/hooks.h"
 #include "platform/platform.h"
-#include "platform/test_seam.h"
 
 namespace platform {
 
@@ -40,11 +40,5 @@ void flush_console();
 bool standard_output_is_console();
 void write_console_text(const char16_t* text, std::size_t length);
 void write_standard_output(const char* data, std::size_t size);
-
-// The test seam, where the hooked operations ask it. True when this call of
-// the operation is to fail, with error set to the code to report.
-bool injected_failure(test_seam::operation which, DWORD& error);
-void run_planned_action(test_seam::operation which);
-bool opens_by_components();
 
 }  // namespace platform

@@ -25,7 +25,7 @@ std::array<kept_block, 4> kept;
 
 void* malloc(std::size_t size) {
   DWORD ignored = 0;
-  if (injected_failure(test_seam::operation::malloc, ignored)) return nullptr;
+  if (hooks::fails(hook_point::malloc, ignored)) return nullptr;
   for (kept_block& k : kept) {
     if (k.raw != nullptr && k.size == size) {
       void* raw = k.raw;

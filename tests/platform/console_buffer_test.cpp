@@ -4,10 +4,10 @@
 
 #include "output/print_console.h"
 #include "platform/platform.h"
-#include "platform/test_seam.h"
 #include "scanner/scan_dir.h"
 #include "support/capture.h"
 #include "support/fixture.h"
+#include "support/test_seam.h"
 
 namespace {
 

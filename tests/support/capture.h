@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "platform/test_seam.h"
+#include "support/test_seam.h"
 
 template <typename Body>
 std::string captured_output(Body body) {

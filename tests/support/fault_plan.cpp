@@ -15,7 +15,7 @@
 #include <string>
 #include <utility>
 
-#include "platform/test_seam.h"
+#include "support/test_seam.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/test_seam.h"
 #include "support/capture.h"
 #include "support/fixture.h"
+#include "support/test_seam.h"
 #include "verifier/size_context.h"
 
 namespace {

@@ -193,7 +193,7 @@ std::optional<std::string> working_directory() {
 
 DWORD GetCurrentDirectoryW(DWORD buffer_length, char16_t* buffer) {
   const std::optional<std::string> cwd = working_directory();
-  if (DWORD error = 0; injected_failure(test_seam::operation::get_current_directory, error)) {
+  if (DWORD error = 0; hooks::fails(hook_point::get_current_directory, error)) {
     set_last_error(error);
     return 0;
   }
@@ -211,7 +211,7 @@ DWORD GetCurrentDirectoryW(DWORD buffer_length, char16_t* buffer) {
 // its name still leads to it.
 BOOL SetCurrentDirectoryW(const char16_t* path) {
   flush_console();
-  run_planned_action(test_seam::operation::enter_directory);
+  hooks::before(hook_point::enter_directory);
   const int start = start_directory_if_named(path);
   if (start >= 0) {
     if (fchdir(start) != 0) return FALSE;
@@ -237,7 +237,7 @@ HANDLE FindFirstFileW(const char16_t* pattern, WIN32_FIND_DATAW* data) {
   flush_console();
   std::u16string_view directory(pattern);
   if (directory.empty() || directory.back() != u'*') {
-    set_last_error(ERROR_FILE_NOT_FOUND);
+    set_last_error_from_errno(ENOENT);
     return INVALID_HANDLE_VALUE;
   }
   directory.remove_suffix(1);
@@ -253,7 +253,7 @@ HANDLE FindFirstFileW(const char16_t* pattern, WIN32_FIND_DATAW* data) {
                                                                          : 0;
   if (!read_entries(fd, drive, found->entries)) return INVALID_HANDLE_VALUE;
   if (found->entries.empty()) {
-    set_last_error(ERROR_FILE_NOT_FOUND);
+    set_last_error_from_errno(ENOENT);
     return INVALID_HANDLE_VALUE;
   }
   std::sort(found->entries.begin(), found->entries.end(), listed_before);
@@ -265,7 +265,7 @@ HANDLE FindFirstFileW(const char16_t* pattern, WIN32_FIND_DATAW* data) {
 BOOL FindNextFileW(HANDLE handle, WIN32_FIND_DATAW* data) {
   search* s = static_cast<search*>(handle);
   if (s->next >= s->entries.size()) {
-    set_last_error(18);  // ERROR_NO_MORE_FILES
+    set_last_error_from_errno(ENODATA);
     return FALSE;
   }
   fill(data, s->entries[s->next++]);

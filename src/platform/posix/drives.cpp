@@ -266,7 +266,7 @@ int drive_root_descriptor(char16_t letter) {
   }();
   const int index = letter_index(letter);
   if (index < 0 || !drives()[index].present) {
-    set_last_error(ERROR_PATH_NOT_FOUND);
+    set_last_error_from_errno(ENOTDIR);
     return -1;
   }
   if (opened[index] < 0) {

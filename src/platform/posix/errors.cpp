@@ -1,15 +1,16 @@
 // The one place where the system's errors become Windows error codes.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 
 #include "platform/posix/posix_layer.h"
 
 namespace platform {
 
 namespace {
-
-DWORD last_error = 0;
 
 DWORD windows_error(int error) {
   switch (error) {
@@ -26,6 +27,8 @@ DWORD windows_error(int error) {
     case EMFILE:
     case ENFILE:
       return 4;  // ERROR_TOO_MANY_OPEN_FILES
+    case ENODATA:
+      return 18;  // ERROR_NO_MORE_FILES
     case ENOMEM:
       return ERROR_NOT_ENOUGH_MEMORY;
     case EROFS:
@@ -39,6 +42,8 @@ DWORD windows_error(int error) {
       return 80;  // ERROR_FILE_EXISTS
     case EINVAL:
       return 87;  // ERROR_INVALID_PARAMETER
+    case ERANGE:
+      return ERROR_INSUFFICIENT_BUFFER;
     case ENOSPC:
       return ERROR_DISK_FULL;
     case EBUSY:
@@ -56,23 +61,63 @@ DWORD windows_error(int error) {
   }
 }
 
-}  // namespace
+// The last failure, as the system gave it: translated when it is read, so
+// that a second look at the file system is taken only for a code that is
+// actually read.
+struct last_failure {
+  // A Windows code as it is, when error is none.
+  DWORD code = 0;
+  std::optional<int> error;
+  // For a missing file, where to look for the directory above it: a path of
+  // the program's own, or of the system.
+  std::u16string program_path;
+  std::string system_path;
+};
 
-void set_last_error(DWORD code) { last_error = code; }
+last_failure last;
 
-void set_last_error_from_errno(int error) { last_error = windows_error(error); }
-
-// Windows tells a missing file (2) from a missing directory above it (3).
-void set_last_error_for_path(int error, std::string_view path) {
-  set_last_error_from_errno(error);
-  if (error != ENOENT) return;
-  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
-  const std::size_t cut = path.rfind('/');
-  const std::string parent = cut == std::string_view::npos ? "." : cut == 0 ? "/" : std::string(path.substr(0, cut));
+// Whether the directory that should hold the missing file is missing too.
+bool directory_above_missing(const last_failure& failure) {
+  if (!failure.program_path.empty()) {
+    std::u16string_view named = failure.program_path;
+    while (named.size() > 1 && (named.back() == u'\\' || named.back() == u'/')) named.remove_suffix(1);
+    const std::size_t cut = named.find_last_of(u"\\/");
+    if (cut == std::u16string_view::npos || cut == 0) return false;
+    const int parent = open_path(named.substr(0, cut + 1), O_PATH | O_DIRECTORY, 0);
+    if (parent >= 0) close(parent);
+    return parent < 0;
+  }
+  std::string_view named = failure.system_path;
+  while (named.size() > 1 && named.back() == '/') named.remove_suffix(1);
+  const std::size_t cut = named.rfind('/');
+  const std::string parent = cut == std::string_view::npos ? "." : cut == 0 ? "/" : std::string(named.substr(0, cut));
   struct stat st;
-  if (stat(parent.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) set_last_error(ERROR_PATH_NOT_FOUND);
+  return stat(parent.c_str(), &st) != 0 || !S_ISDIR(st.st_mode);
 }
 
-DWORD GetLastError() { return last_error; }
+}  // namespace
+
+void set_last_error(DWORD code) { last = last_failure{code, std::nullopt, {}, {}}; }
+
+void set_last_error_from_errno(int error) { last = last_failure{0, error, {}, {}}; }
+
+void set_last_error_for_path(int error, std::string_view path) {
+  last = last_failure{0, error, {}, error == ENOENT ? std::string(path) : std::string()};
+}
+
+void set_last_error_for_path(int error, std::u16string_view path) {
+  last = last_failure{0, error, error == ENOENT ? std::u16string(path) : std::u16string(), {}};
+}
+
+DWORD GetLastError() {
+  if (!last.error) return last.code;
+  // The look above may fail and set an error of its own.
+  const last_failure failure = std::move(last);
+  DWORD code = windows_error(*failure.error);
+  // Windows tells a missing file (2) from a missing directory above it (3).
+  if (*failure.error == ENOENT && directory_above_missing(failure)) code = ERROR_PATH_NOT_FOUND;
+  set_last_error(code);
+  return code;
+}
 
 }  // namespace platform

@@ -94,7 +94,7 @@ bool delete_unless_held(const char* path) {
     const bool held = fstat(fd, &st) == 0 && (is_held(identity_of(st)) || locked_elsewhere(fd));
     close(fd);
     if (held) {
-      set_last_error(ERROR_SHARING_VIOLATION);
+      set_last_error_from_errno(EWOULDBLOCK);
       return false;
     }
   }
@@ -105,9 +105,9 @@ bool delete_unless_held(const char* path) {
   return true;
 }
 
-HANDLE fail(int fd, DWORD code) {
+HANDLE fail(int fd, int error) {
   if (fd >= 0) close(fd);
-  set_last_error(code);
+  set_last_error_from_errno(error);
   return INVALID_HANDLE_VALUE;
 }
 
@@ -126,7 +126,7 @@ HANDLE open_for_no_access(std::u16string_view path) {
 // in its place would carry the records elsewhere.
 HANDLE CreateFileW(const char16_t* path, DWORD access, DWORD share_mode, void*, DWORD disposition, DWORD, HANDLE) {
   flush_console();
-  if ((access & GENERIC_READ) != 0) run_planned_action(test_seam::operation::read_open);
+  if ((access & GENERIC_READ) != 0) hooks::before(hook_point::read_open);
   if (access == 0) return open_for_no_access(path);
   int flags = O_NONBLOCK | O_NOCTTY;
   flags |= (access & GENERIC_WRITE) != 0 ? ((access & GENERIC_READ) != 0 ? O_RDWR : O_WRONLY) : O_RDONLY;
@@ -135,12 +135,12 @@ HANDLE CreateFileW(const char16_t* path, DWORD access, DWORD share_mode, void*, 
   const int fd = open_path(path, flags, 0666);
   if (fd < 0) return INVALID_HANDLE_VALUE;
   struct stat st;
-  if (fstat(fd, &st) != 0) return fail(fd, ERROR_ACCESS_DENIED);
-  if (!S_ISREG(st.st_mode)) return fail(fd, ERROR_ACCESS_DENIED);
-  if ((access & GENERIC_WRITE) != 0 && st.st_nlink != 1) return fail(fd, ERROR_ACCESS_DENIED);
+  if (fstat(fd, &st) != 0) return fail(fd, EACCES);
+  if (!S_ISREG(st.st_mode)) return fail(fd, EACCES);
+  if ((access & GENERIC_WRITE) != 0 && st.st_nlink != 1) return fail(fd, EACCES);
   if (share_mode == 0) {
-    if (is_held(identity_of(st))) return fail(fd, ERROR_SHARING_VIOLATION);
-    if (locked_elsewhere(fd)) return fail(fd, ERROR_SHARING_VIOLATION);
+    if (is_held(identity_of(st))) return fail(fd, EWOULDBLOCK);
+    if (locked_elsewhere(fd)) return fail(fd, EWOULDBLOCK);
     held_files().push_back(identity_of(st));
   }
   return new_handle(open_file{fd, share_mode == 0, true, st});
@@ -148,12 +148,12 @@ HANDLE CreateFileW(const char16_t* path, DWORD access, DWORD share_mode, void*, 
 
 BOOL ReadFile(HANDLE handle, void* buffer, DWORD to_read, DWORD* read_count, void*) {
   flush_console();
-  run_planned_action(test_seam::operation::read_file);
+  hooks::before(hook_point::read_file);
   open_file* file = static_cast<open_file*>(handle);
   file->opened_state_unasked = false;
   char* out = static_cast<char*>(buffer);
   DWORD done = 0;
-  if (DWORD error = 0; injected_failure(test_seam::operation::read_file, error)) {
+  if (DWORD error = 0; hooks::fails(hook_point::read_file, error)) {
     *read_count = 0;
     set_last_error(error);
     return FALSE;
@@ -178,7 +178,7 @@ BOOL WriteFile(HANDLE handle, const void* buffer, DWORD to_write, DWORD* written
   file->opened_state_unasked = false;
   const char* in = static_cast<const char*>(buffer);
   DWORD done = 0;
-  if (DWORD error = 0; injected_failure(test_seam::operation::write_file, error)) {
+  if (DWORD error = 0; hooks::fails(hook_point::write_file, error)) {
     // A disk that fills up takes part of the bytes.
     done = to_write / 2;
     if (write(file->fd, in, done) != static_cast<ssize_t>(done)) done = 0;

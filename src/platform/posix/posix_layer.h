@@ -10,11 +10,16 @@
 
 namespace platform {
 
-// Errors: the system's errno, translated once into a Windows code.
-void set_last_error(DWORD code);
+// Errors: the system's errno, translated into a Windows code where it is
+// read (errors.cpp). Conditions of this layer's own take the errno that
+// means them: ENOENT, ENOTDIR, EACCES, EWOULDBLOCK, EINVAL, ERANGE,
+// ENAMETOOLONG, ENODATA (no more entries).
 void set_last_error_from_errno(int error);
-// The same for an operation on path.
+// The same for an operation on a path of the system, or of the program.
 void set_last_error_for_path(int error, std::string_view path);
+void set_last_error_for_path(int error, std::u16string_view path);
+// A Windows code as it is: one that a test planned.
+void set_last_error(DWORD code);
 
 // Names: a file name's bytes as UTF-16 and back, exactly. Bytes that are not
 // UTF-8 become U+DC80..U+DCFF; characters a Windows name cannot hold

@@ -85,7 +85,7 @@ int open_by_components(int base, std::string_view rest, int flags, unsigned mode
 
 int open_resolved(int base, const std::string& rest, int flags, unsigned mode, std::uint64_t resolve) {
   static bool openat2_missing = false;
-  if (!openat2_missing && !opens_by_components()) {
+  if (!openat2_missing && !hooks::by_components()) {
     open_how how{};
     how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
     how.mode = (flags & O_CREAT) != 0 ? mode : 0;
@@ -126,7 +126,7 @@ int start_directory_if_named(std::u16string_view path) {
       now >= 0 && fstat(now, &a) == 0 && fstat(s.fd, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
   if (now >= 0) close(now);
   if (!same) {
-    set_last_error(ERROR_PATH_NOT_FOUND);
+    set_last_error_from_errno(ENOTDIR);
     return -1;
   }
   return s.fd;
@@ -151,7 +151,7 @@ int open_path(std::u16string_view path, int flags, unsigned mode) {
     const std::string relative = below_drive(path);
     const std::string* root_path = drive_root(path[0]);
     if (root_path != nullptr && root_path->size() + 1 + relative.size() >= PATH_MAX) {
-      set_last_error(ERROR_FILENAME_EXCED_RANGE);
+      set_last_error_from_errno(ENAMETOOLONG);
       return -1;
     }
     fd = open_resolved(root, relative, flags, mode, BELOW_ROOT);
@@ -161,19 +161,8 @@ int open_path(std::u16string_view path, int flags, unsigned mode) {
     fd = open_resolved(AT_FDCWD, target ? *target : std::string(), flags, mode,
                        absolute ? NO_LINKS : NO_LINKS | RESOLVE_BENEATH);
   }
-  if (fd >= 0) return fd;
-  const int error = errno;
-  set_last_error_from_errno(error);
-  // Windows tells a missing file (2) from a missing directory above it (3).
-  std::u16string_view named = path;
-  while (named.size() > 1 && (named.back() == u'\\' || named.back() == u'/')) named.remove_suffix(1);
-  const std::size_t parent_end = named.find_last_of(u"\\/");
-  if (error == ENOENT && parent_end != std::u16string_view::npos && parent_end > 0) {
-    const int parent = open_path(named.substr(0, parent_end + 1), O_PATH | O_DIRECTORY, 0);
-    if (parent >= 0) close(parent);
-    set_last_error(parent >= 0 ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND);
-  }
-  return -1;
+  if (fd < 0) set_last_error_for_path(errno, path);
+  return fd;
 }
 
 }  // namespace platform

@@ -1,3 +1,4 @@
+#include <cerrno>
 #include <cstring>
 
 #include "platform/layer.h"
@@ -10,7 +11,7 @@ namespace platform {
 int WideCharToMultiByte(UINT code_page, DWORD, const char16_t* text, int length, char* out, int out_size, const char*,
                         BOOL*) {
   if (code_page != CP_UTF8 || text == nullptr || out_size < 0) {
-    set_last_error(87);  // ERROR_INVALID_PARAMETER
+    set_last_error_from_errno(EINVAL);
     return 0;
   }
   const std::size_t units =
@@ -19,7 +20,7 @@ int WideCharToMultiByte(UINT code_page, DWORD, const char16_t* text, int length,
   append_utf8(bytes, std::u16string_view(text, units));
   if (out_size == 0) return static_cast<int>(bytes.size());
   if (bytes.size() > static_cast<std::size_t>(out_size)) {
-    set_last_error(ERROR_INSUFFICIENT_BUFFER);
+    set_last_error_from_errno(ERANGE);
     return 0;
   }
   std::memcpy(out, bytes.data(), bytes.size());

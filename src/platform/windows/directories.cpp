@@ -46,7 +46,7 @@ std::u16string& start_directory() {
 }  // namespace
 
 DWORD GetCurrentDirectoryW(DWORD buffer_length, char16_t* buffer) {
-  if (DWORD error = 0; injected_failure(test_seam::operation::get_current_directory, error)) {
+  if (DWORD error = 0; hooks::fails(hook_point::get_current_directory, error)) {
     ::SetLastError(error);
     return 0;
   }
@@ -82,7 +82,7 @@ bool entered_a_reparse_point() {
 // start directory are what they are.
 BOOL SetCurrentDirectoryW(const char16_t* path) {
   flush_console();
-  run_planned_action(test_seam::operation::enter_directory);
+  hooks::before(hook_point::enter_directory);
   const std::u16string_view named(path);
   const bool checked = named.size() > 3 && named != start_directory();
   if (checked) {

@@ -5,14 +5,14 @@ namespace platform {
 HANDLE CreateFileW(const char16_t* path, DWORD access, DWORD share_mode, void*, DWORD disposition, DWORD flags,
                    HANDLE template_file) {
   flush_console();
-  if ((access & GENERIC_READ) != 0) run_planned_action(test_seam::operation::read_open);
+  if ((access & GENERIC_READ) != 0) hooks::before(hook_point::read_open);
   return ::CreateFileW(system_text(path), access, share_mode, nullptr, disposition, flags, template_file);
 }
 
 BOOL ReadFile(HANDLE file, void* buffer, DWORD to_read, DWORD* read, void*) {
   flush_console();
-  run_planned_action(test_seam::operation::read_file);
-  if (DWORD error = 0; injected_failure(test_seam::operation::read_file, error)) {
+  hooks::before(hook_point::read_file);
+  if (DWORD error = 0; hooks::fails(hook_point::read_file, error)) {
     *read = 0;
     ::SetLastError(error);
     return FALSE;
@@ -24,7 +24,7 @@ BOOL ReadFile(HANDLE file, void* buffer, DWORD to_read, DWORD* read, void*) {
 }
 
 BOOL WriteFile(HANDLE file, const void* buffer, DWORD to_write, DWORD* written, void*) {
-  if (DWORD error = 0; injected_failure(test_seam::operation::write_file, error)) {
+  if (DWORD error = 0; hooks::fails(hook_point::write_file, error)) {
     ::DWORD part = 0;
     ::WriteFile(file, buffer, to_write / 2, &part, nullptr);
     *written = part;

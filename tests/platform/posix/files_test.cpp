@@ -2,6 +2,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
+
 #include "output/write_log.h"
 #include "platform/platform.h"
 #include "support/capture.h"
@@ -51,6 +53,43 @@ TEST(CreateFileW, opens_only_regular_files_and_never_through_a_link) {
                                   platform::FILE_ATTRIBUTE_NORMAL, nullptr),
             platform::INVALID_HANDLE_VALUE);
   EXPECT_EQ(fixture::read_file(dir / "file"), "data");
+}
+
+// Every failure is told by the code Windows gives it: a missing file (2) from
+// a missing directory above it (3), held files, bad arguments.
+TEST(GetLastError, tells_the_failures_apart_as_windows_does) {
+  fixture::temp_dir dir;
+  fixture::write_file(dir / "held", "data");
+  const std::u16string held = fixture::windows_form(dir / "held");
+  const platform::HANDLE h = open_read(held);
+  ASSERT_NE(h, platform::INVALID_HANDLE_VALUE);
+  const struct {
+    const char* what;
+    std::function<bool()> fails;
+    platform::DWORD code;
+  } cases[] = {
+      {"open of a missing file",
+       [&] { return open_read(fixture::windows_form(dir / "none")) == platform::INVALID_HANDLE_VALUE; },
+       platform::ERROR_FILE_NOT_FOUND},
+      {"open below a missing directory",
+       [&] { return open_read(fixture::windows_form(dir / "none" / "f")) == platform::INVALID_HANDLE_VALUE; },
+       platform::ERROR_PATH_NOT_FOUND},
+      {"removal of a missing file", [&] { return platform::remove((dir / "none").c_str()) != 0; },
+       platform::ERROR_FILE_NOT_FOUND},
+      {"removal below a missing directory", [&] { return platform::remove((dir / "none" / "f").c_str()) != 0; },
+       platform::ERROR_PATH_NOT_FOUND},
+      {"second open of a held file", [&] { return open_read(held) == platform::INVALID_HANDLE_VALUE; },
+       platform::ERROR_SHARING_VIOLATION},
+      {"removal of a held file", [&] { return platform::remove((dir / "held").c_str()) != 0; },
+       platform::ERROR_SHARING_VIOLATION},
+      {"conversion to another code page",
+       [] { return platform::WideCharToMultiByte(0, 0, u"a", -1, nullptr, 0, nullptr, nullptr) == 0; }, 87},
+  };
+  for (const auto& c : cases) {
+    EXPECT_TRUE(c.fails()) << c.what;
+    EXPECT_EQ(platform::GetLastError(), c.code) << c.what;
+  }
+  platform::CloseHandle(h);
 }
 
 TEST(WideCharToMultiByte, writes_utf8_with_its_zero_byte_and_replaces_lone_surrogates) {

@@ -1,12 +1,12 @@
-// Hooks for the tests alone, to reach what a real run cannot be made to do
-// on demand. The program never calls them; unused, they cost one test of a
-// flag where the hooked operation runs.
+// What the tests can make the platform layer do that a real run cannot be
+// made to do on demand. Only the test build has it: its platform layer is
+// built with these hooks, the shipped program's without.
 #pragma once
 
 #include <functional>
 #include <string>
 
-#include "platform/platform.h"
+#include "platform/hooks.h"
 
 namespace platform::test_seam {
 
@@ -20,7 +20,7 @@ void capture_console_text(std::u16string* into);
 // How many writes the console's text has taken so far.
 unsigned long console_writes();
 
-enum class operation { read_file, write_file, malloc, get_current_directory, read_open, enter_directory };
+using operation = hook_point;
 
 // The nth call of the operation from now on (the next one is 1) fails, with
 // the given Windows error code where the operation sets one; 0 plans none.

@@ -1,4 +1,4 @@
-#include "platform/test_seam.h"
+#include "support/test_seam.h"
 
 #include <map>
 #include <utility>
@@ -20,33 +20,46 @@ struct planned_action {
 };
 
 struct seam_state {
-  bool armed = false;
-  std::map<test_seam::operation, planned_failure> failures;
-  std::map<test_seam::operation, unsigned long> calls;
-  std::map<test_seam::operation, planned_action> actions;
-  std::map<test_seam::operation, unsigned long> action_calls;
+  std::map<hook_point, planned_failure> failures;
+  std::map<hook_point, unsigned long> calls;
+  std::map<hook_point, planned_action> actions;
+  std::map<hook_point, unsigned long> action_calls;
   bool by_components = false;
+  std::string* console_bytes = nullptr;
+  std::u16string* console_text = nullptr;
+  bool console_changed = false;
+  unsigned long console_writes = 0;
 };
 
+// The hooks are called from anywhere in the layer, as the system would be:
+// the one state of the test process.
 seam_state& seam() {
   static seam_state state;
   return state;
 }
 
+// Whatever waits goes out first, as it would have without the capture.
+void capture(std::string* bytes, std::u16string* text) {
+  flush_console();
+  seam().console_bytes = bytes;
+  seam().console_text = text;
+  seam().console_changed = true;
+}
+
 }  // namespace
 
-bool injected_failure(test_seam::operation which, DWORD& error) {
+namespace hooks {
+
+bool fails(hook_point which, DWORD& error) {
   seam_state& s = seam();
-  if (!s.armed) return false;
   const auto planned = s.failures.find(which);
   if (planned == s.failures.end() || ++s.calls[which] != planned->second.nth) return false;
   error = planned->second.error;
   return true;
 }
 
-void run_planned_action(test_seam::operation which) {
+void before(hook_point which) {
   seam_state& s = seam();
-  if (!s.armed) return;
   const auto planned = s.actions.find(which);
   if (planned == s.actions.end() || ++s.action_calls[which] != planned->second.nth) return;
   const std::function<void()> action = std::move(planned->second.action);
@@ -54,18 +67,32 @@ void run_planned_action(test_seam::operation which) {
   action();
 }
 
-bool opens_by_components() { return seam().by_components; }
+bool by_components() { return seam().by_components; }
+
+std::string* console_bytes() { return seam().console_bytes; }
+
+std::u16string* console_text() { return seam().console_text; }
+
+bool console_changed() { return std::exchange(seam().console_changed, false); }
+
+void console_flushed() { ++seam().console_writes; }
+
+}  // namespace hooks
 
 namespace test_seam {
 
+void capture_console(std::string* into) { capture(into, nullptr); }
+
+void capture_console_text(std::u16string* into) { capture(nullptr, into); }
+
+unsigned long console_writes() { return seam().console_writes; }
+
 void fail_call(operation which, unsigned long nth, DWORD error) {
-  seam().armed = true;
   seam().failures[which] = planned_failure{nth, error};
   seam().calls[which] = 0;
 }
 
 void before_call(operation which, unsigned long nth, std::function<void()> action) {
-  seam().armed = true;
   seam().action_calls[which] = 0;
   if (action) {
     seam().actions[which] = planned_action{nth, std::move(action)};
