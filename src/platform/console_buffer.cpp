@@ -1,6 +1,10 @@
 // Console text waits in one buffer and goes out in few writes: before the
 // program waits on the file system, when 64 KiB are pending, and at the end
 // of the run. Both channels append to it, so their texts keep their order.
+// A text that follows itself many times over (a comparison's progress) is
+// counted, and copied out only when something else comes.
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 
@@ -42,6 +46,18 @@ class pending_bytes {
     copy_bytes(data_.get() + used_, from, n);
     used_ += n;
   }
+  // count copies of the n bytes at from, by doubling what is copied.
+  void append_copies(const char* from, std::size_t n, std::size_t count) {
+    if (!has_room(n * count)) grow(n * count);
+    char* start = data_.get() + used_;
+    std::memcpy(start, from, n);
+    for (std::size_t done = 1; done < count;) {
+      const std::size_t more = std::min(done, count - done);
+      std::memcpy(start + done * n, start, more * n);
+      done += more;
+    }
+    used_ += n * count;
+  }
   const char* data() const { return data_.get(); }
   std::size_t size() const { return used_; }
   void clear() { used_ = 0; }
@@ -70,6 +86,12 @@ struct console_buffer {
   std::u16string text;
   // Console text on its way to bytes, kept for the next one.
   std::string converted;
+  // The bytes of the last append, where the caller holds them; and how many
+  // more times they follow, a copy of them once they do.
+  const char* last_data = nullptr;
+  std::size_t last_size = 0;
+  std::uint64_t repeats = 0;
+  std::string repeated;
 
   bool is_console() {
     if (!mode_known || hooks::console_changed()) {
@@ -83,6 +105,11 @@ struct console_buffer {
 
   // Once every 64 KiB: out of the way of the texts that only append.
   [[gnu::noinline]] void flush() {
+    settle();
+    write_pending();
+  }
+
+  void write_pending() {
     if (pending() == 0) return;
     hooks::console_flushed();
     if (std::u16string* taken = hooks::console_text()) {
@@ -96,6 +123,34 @@ struct console_buffer {
     }
     bytes.clear();
     text.clear();
+  }
+
+  // The counted copies go into the buffer, in writes of 64 KiB as every text
+  // does. Whole buffers of them are copied once and written out as often as
+  // they are needed.
+  [[gnu::noinline]] void settle() {
+    const std::size_t n = repeated.size();
+    while (repeats > 0) {
+      const std::uint64_t whole = PENDING_LIMIT / n + 1;
+      if (bytes.size() == 0 && repeats >= whole) {
+        bytes.append_copies(repeated.data(), n, whole);
+        for (; repeats >= whole; repeats -= whole) {
+          hooks::console_flushed();
+          if (std::string* taken_bytes = hooks::console_bytes()) {
+            taken_bytes->append(bytes.data(), bytes.size());
+          } else {
+            write_standard_output(bytes.data(), bytes.size());
+          }
+        }
+        bytes.clear();
+        continue;
+      }
+      const std::uint64_t fit = (PENDING_LIMIT - std::min(bytes.size(), PENDING_LIMIT)) / n + 1;
+      const std::uint64_t count = std::min(repeats, fit);
+      bytes.append_copies(repeated.data(), n, static_cast<std::size_t>(count));
+      repeats -= count;
+      if (bytes.size() >= PENDING_LIMIT) write_pending();
+    }
   }
 
   void written() {
@@ -114,10 +169,14 @@ console_buffer& buffer() { return instance; }
 // Out of line: the bytes that only append keep a short path of their own
 // (20,000 different files of one size: 1.55 s to 1.28 s).
 [[gnu::noinline]] void put_bytes_to_console_or_make_room(console_buffer& out, std::string_view bytes) {
+  out.settle();
+  out.last_data = nullptr;
   if (out.is_console()) {
     for (const char byte : bytes) out.text += static_cast<char16_t>(static_cast<unsigned char>(byte));
   } else {
     out.bytes.append(bytes.data(), bytes.size());
+    out.last_data = bytes.data();
+    out.last_size = bytes.size();
   }
   out.written();
 }
@@ -126,18 +185,31 @@ console_buffer& buffer() { return instance; }
 
 void put_console_bytes(std::string_view bytes) {
   console_buffer& out = buffer();
-  // Bytes for anything but a console, with room for them: most of them
-  // progress texts, millions of times.
-  if (!out.is_console() && out.bytes.has_room(bytes.size())) {
+  // Bytes for anything but a console, with room for them and nothing
+  // counted: most of them progress texts, millions of times.
+  if (!out.is_console() && out.repeats == 0 && out.bytes.has_room(bytes.size())) {
     out.bytes.append_in_room(bytes.data(), bytes.size());
+    out.last_data = bytes.data();
+    out.last_size = bytes.size();
     if (out.bytes.size() >= PENDING_LIMIT) out.flush();
     return;
   }
   put_bytes_to_console_or_make_room(out, bytes);
 }
 
+void put_console_bytes_again(std::string_view bytes) {
+  console_buffer& out = buffer();
+  if (bytes.data() != out.last_data || bytes.size() != out.last_size || out.is_console()) {
+    put_console_bytes(bytes);
+    return;
+  }
+  if (out.repeats++ == 0) out.repeated.assign(bytes);
+}
+
 void put_console_text(std::u16string_view text) {
   console_buffer& out = buffer();
+  out.settle();
+  out.last_data = nullptr;
   if (out.is_console()) {
     out.text += text;
   } else {

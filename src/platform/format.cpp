@@ -272,6 +272,11 @@ std::size_t fwrite(const char* bytes, std::size_t length) {
   return length;
 }
 
+std::size_t fwrite_again(const char* bytes, std::size_t length) {
+  put_console_bytes_again(std::string_view(bytes, length));
+  return length;
+}
+
 int swprintf(char16_t* buffer, std::size_t count, const char16_t* format, ...) {
   std::va_list args;
   va_start(args, format);

@@ -29,6 +29,10 @@ std::size_t append_ascii(std::string& out, std::u16string_view text);
 // The one buffer both console channels write through (console_buffer.cpp):
 // formatted bytes, and the text of WriteConsoleW.
 void put_console_bytes(std::string_view bytes);
+// The bytes of the last put_console_bytes, at the same place and unchanged,
+// once more: counted while nothing else comes between, and put like any
+// other bytes otherwise.
+void put_console_bytes_again(std::string_view bytes);
 void put_console_text(std::u16string_view text);
 // Writes out what waits in the buffer. Every operation that waits on the file
 // system calls it first, so that what was written is on the screen while the

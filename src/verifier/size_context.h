@@ -30,7 +30,11 @@ class progress_texts {
   // "comparing... %3.0f%%\r" for `total` bytes of `size`. Mostly the same
   // text as the last one.
   void write(std::uint64_t total, std::uint64_t size) {
-    if (last_ == nullptr || last_total_ != total || size_ != size) take(total, size);
+    if (last_ != nullptr && last_total_ == total && size_ == size) {
+      platform::fwrite_again(last_->data(), last_->size());
+      return;
+    }
+    take(total, size);
     platform::fwrite(last_->data(), last_->size());
   }
 

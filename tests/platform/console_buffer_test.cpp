@@ -66,4 +66,40 @@ TEST(console_buffer, a_text_larger_than_its_room_keeps_what_waits_before_it) {
   EXPECT_EQ(bytes, waiting + std::string(100000, 'L'));
 }
 
+// A text written again and again is counted, and must come out as often as
+// it was written, in order with what comes between, in writes of 64 KiB at
+// most as any text; bytes "again" that are not the last ones are written as
+// they are.
+TEST(console_buffer, a_text_written_again_comes_out_as_often_in_order) {
+  const std::string progress = "comparing... 100%\r";
+  const std::string other = "comparing...  50%\r";
+  const struct {
+    const char* what;
+    int runs;
+    int repeats;
+  } cases[] = {{"a few", 3, 2}, {"more than a buffer", 2, 10000}, {"many buffers", 1, 200000}};
+  for (const auto& c : cases) {
+    std::string expected;
+    const unsigned long writes_before = platform::test_seam::console_writes();
+    const std::string bytes = captured_output([&] {
+      for (int run = 0; run < c.runs; ++run) {
+        platform::fwrite(progress.data(), progress.size());
+        for (int i = 0; i < c.repeats; ++i) platform::fwrite_again(progress.data(), progress.size());
+        // Not the last bytes: written as they are, and a new run begins.
+        platform::fwrite_again(other.data(), other.size());
+        platform::fwrite_again(other.data(), other.size());
+        print_console(u"cannot open file D:\\a\n");
+      }
+    });
+    for (int run = 0; run < c.runs; ++run) {
+      for (int i = 0; i <= c.repeats; ++i) expected += progress;
+      expected += other + other + "cannot open file D:\\a\n";
+    }
+    EXPECT_EQ(bytes, expected) << c.what;
+    const unsigned long writes = platform::test_seam::console_writes() - writes_before;
+    EXPECT_GE(writes, expected.size() / 65536 / 2) << c.what;
+    EXPECT_LE(writes, expected.size() / 65536 + 2 * c.runs + 1) << c.what;
+  }
+}
+
 }  // namespace
