@@ -1,3 +1,6 @@
+#include <cstdint>
+#include <cstring>
+
 #include "platform/layer.h"
 
 namespace platform {
@@ -30,10 +33,17 @@ std::size_t append_ascii(std::string& out, std::u16string_view text) {
   // Measured first: room for the whole text would be cleared again and
   // again in a text where ASCII and other units alternate.
   std::size_t length = 0;
+  // Four units at a time while none of them is above 0x7F.
+  for (std::uint64_t units; length + 4 <= text.size(); length += 4) {
+    std::memcpy(&units, text.data() + length, sizeof units);
+    if ((units & 0xFF80FF80FF80FF80ULL) != 0) break;
+  }
   while (length < text.size() && text[length] < 0x80) ++length;
   const std::size_t at = out.size();
   out.resize(at + length);
-  for (std::size_t i = 0; i < length; ++i) out[at + i] = static_cast<char>(text[i]);
+  char* to = out.data() + at;
+  const char16_t* from = text.data();
+  for (std::size_t i = 0; i < length; ++i) to[i] = static_cast<char>(from[i]);
   return length;
 }
 
