@@ -1,6 +1,7 @@
 #include "output/write_log.h"
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "output/print_console.h"
@@ -19,6 +20,60 @@ void take_back(platform::HANDLE f_h, platform::LONG end_low, platform::LONG end_
   platform::wprintf(u"unable to write file [%s], GetLastError: %08X\n", log_path.c_str(), code);
 }
 
+platform::HANDLE open_log(const std::u16string& log_path) {
+  return platform::CreateFileW(log_path.c_str(), platform::GENERIC_WRITE, 0, nullptr, platform::OPEN_ALWAYS,
+                               platform::FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+// The UTF-8 form of a text, up to its first NUL, appended to out. False when
+// it cannot be had.
+bool append_utf8(std::vector<char>& out, std::u16string_view text) {
+  const std::u16string terminated(text);
+  // As large as the text needs: a path of any length is logged whole.
+  const int needed =
+      platform::WideCharToMultiByte(platform::CP_UTF8, 0, terminated.c_str(), -1, nullptr, 0, nullptr, nullptr);
+  std::vector<char> utf8(needed > 0 ? static_cast<std::size_t>(needed) : 1, '\0');
+  if (platform::WideCharToMultiByte(platform::CP_UTF8, 0, terminated.c_str(), -1, utf8.data(),
+                                    static_cast<int>(utf8.size()), nullptr, nullptr) == 0) {
+    return false;
+  }
+  out.insert(out.end(), utf8.data(), utf8.data() + std::strlen(utf8.data()));
+  return true;
+}
+
+struct log_end {
+  platform::LONG low;
+  platform::LONG high;
+};
+
+log_end end_of(platform::HANDLE f_h) {
+  log_end end{0, 0};
+  end.low = static_cast<platform::LONG>(platform::SetFilePointer(f_h, 0, &end.high, platform::FILE_END));
+  return end;
+}
+
+// The texts in one append. False, with nothing of them in the log and
+// nothing said, when any part of it fails.
+bool append_together(const std::u16string& log_path, std::initializer_list<std::u16string_view> texts) {
+  const platform::HANDLE f_h = open_log(log_path);
+  if (f_h == platform::INVALID_HANDLE_VALUE) return false;
+  const log_end end = end_of(f_h);
+  std::vector<char> bytes;
+  bool converted = true;
+  for (const std::u16string_view text : texts) converted = converted && append_utf8(bytes, text);
+  const platform::DWORD count = static_cast<platform::DWORD>(bytes.size());
+  platform::DWORD wr = 0;
+  if (!converted || platform::WriteFile(f_h, bytes.data(), count, &wr, nullptr) == platform::FALSE || wr != count) {
+    platform::LONG high = end.high;
+    platform::SetFilePointer(f_h, end.low, &high, platform::FILE_BEGIN);
+    platform::SetEndOfFile(f_h);
+    platform::CloseHandle(f_h);
+    return false;
+  }
+  platform::CloseHandle(f_h);
+  return true;
+}
+
 }  // namespace
 
 void write_log(std::u16string log_path, std::u16string text) {
@@ -27,31 +82,33 @@ void write_log(std::u16string log_path, std::u16string text) {
     print_console(text);
     return;
   }
-  const platform::HANDLE f_h = platform::CreateFileW(log_path.c_str(), platform::GENERIC_WRITE, 0, nullptr,
-                                                     platform::OPEN_ALWAYS, platform::FILE_ATTRIBUTE_NORMAL, nullptr);
+  const platform::HANDLE f_h = open_log(log_path);
   print_console(text);
   if (f_h == platform::INVALID_HANDLE_VALUE) {
     platform::wprintf(u"unable to create file [%s], GetLastError: %08X\n", log_path.c_str(), platform::GetLastError());
     return;
   }
-  platform::LONG end_high = 0;
-  const platform::LONG end_low =
-      static_cast<platform::LONG>(platform::SetFilePointer(f_h, 0, &end_high, platform::FILE_END));
-
-  // As large as the text needs: a path of any length is logged whole.
-  const int needed =
-      platform::WideCharToMultiByte(platform::CP_UTF8, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
-  std::vector<char> out_UTF8(needed > 0 ? static_cast<std::size_t>(needed) : 1, '\0');
-  if (platform::WideCharToMultiByte(platform::CP_UTF8, 0, text.c_str(), -1, out_UTF8.data(),
-                                    static_cast<int>(out_UTF8.size()), nullptr, nullptr) == 0) {
-    take_back(f_h, end_low, end_high, log_path);
+  const log_end end = end_of(f_h);
+  std::vector<char> out_UTF8;
+  if (!append_utf8(out_UTF8, text)) {
+    take_back(f_h, end.low, end.high, log_path);
     return;
   }
-  const platform::DWORD count = static_cast<platform::DWORD>(std::strlen(out_UTF8.data()));
+  const platform::DWORD count = static_cast<platform::DWORD>(out_UTF8.size());
   platform::DWORD wr = 0;
   if (platform::WriteFile(f_h, out_UTF8.data(), count, &wr, nullptr) == platform::FALSE || wr != count) {
-    take_back(f_h, end_low, end_high, log_path);
+    take_back(f_h, end.low, end.high, log_path);
     return;
   }
   platform::CloseHandle(f_h);
+}
+
+void write_log(const std::u16string& log_path, std::initializer_list<std::u16string_view> texts) {
+  if (!log_path.empty() && append_together(log_path, texts)) {
+    for (const std::u16string_view text : texts) print_console(text);
+    return;
+  }
+  // Text by text, as if they had come one at a time: each failure is named
+  // where it happens, and what can be written is.
+  for (const std::u16string_view text : texts) write_log(log_path, std::u16string(text));
 }

@@ -3,19 +3,6 @@
 #include "output/write_log.h"
 #include "verifier/compare_files.h"
 
-namespace {
-
-void write_header(const std::u16string& log_path, const std::u16string& size_text, const std::u16string& ref) {
-  write_log(log_path, u"\r\n");
-  write_log(log_path, u"-- size=");
-  write_log(log_path, size_text);
-  write_log(log_path, u"\r\n");
-  write_log(log_path, ref);
-  write_log(log_path, u"\r\n");
-}
-
-}  // namespace
-
 bool check_group(std::u16string log_path, size_context& group, std::uint64_t size, std::u16string size_text) {
   if (group.count() < 2) return false;
   file_record& ref = group[group.take_reference()];
@@ -30,12 +17,13 @@ bool check_group(std::u16string log_path, size_context& group, std::uint64_t siz
       file_record& candidate = group[at];
       if (!compare_files(ref, candidate, size, group)) continue;
       found = true;
+      // The first copy comes with the record's header and reference.
       if (!header_written) {
-        write_header(log_path, size_text, *ref.path);
+        write_log(log_path, {u"\r\n", u"-- size=", size_text, u"\r\n", *ref.path, u"\r\n", *candidate.path, u"\r\n"});
         header_written = true;
+      } else {
+        write_log(log_path, {*candidate.path, u"\r\n"});
       }
-      write_log(log_path, *candidate.path);
-      write_log(log_path, u"\r\n");
       group.take_out(before, at);
       another_pass = true;
       break;

@@ -63,7 +63,7 @@ TEST_F(faulty_run, buffers_that_cannot_be_had_are_named) {
 
 TEST_F(faulty_run, a_text_cut_by_a_full_disk_is_taken_back_and_named) {
   make_pair(2000);
-  const run_result r = run({"D", "1000"}, {{"KELVANE_TEST_FAULTS", "write_file:5:112"}});
+  const run_result r = run({"D", "1000"}, {{"KELVANE_TEST_FAULTS", "write_file:1:112,write_file:6:112"}});
   const std::string failure =
       "unable to write file [" + shown(start_ / "kelvane.log") + "], GetLastError: 00000070\r\n";
   EXPECT_EQ(after_banner(r), USAGE + settings("1000", "D: ") + walk_of_pair() + comparing("100") +

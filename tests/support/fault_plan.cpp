@@ -1,7 +1,8 @@
 // Linked into kelvane_with_faults, the program with faults planned from its
 // environment before main starts; the real kelvane has none of this.
 //   KELVANE_TEST_FAULTS="read_file:3:1117,write_file:2:112,malloc:1:0,new:3000:0,get_current_directory:1:2"
-//     the nth call of each operation fails with that Windows error code;
+//     the nth call of each operation fails with that Windows error code (an
+//     operation may be named more than once);
 //     "new" is the nth allocation of the process, which throws bad_alloc.
 //   KELVANE_TEST_BEFORE_COMPARE="shell command"
 //     runs just before the first file is opened for comparison.

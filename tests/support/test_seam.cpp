@@ -9,18 +9,14 @@ namespace platform {
 
 namespace {
 
-struct planned_failure {
-  unsigned long nth;
-  DWORD error;
-};
-
 struct planned_action {
   unsigned long nth;
   std::function<void()> action;
 };
 
 struct seam_state {
-  std::map<hook_point, planned_failure> failures;
+  // The calls that fail, by their number, and the code each gives.
+  std::map<hook_point, std::map<unsigned long, DWORD>> failures;
   std::map<hook_point, unsigned long> calls;
   std::map<hook_point, planned_action> actions;
   std::map<hook_point, unsigned long> action_calls;
@@ -53,8 +49,10 @@ namespace hooks {
 bool fails(hook_point which, DWORD& error) {
   seam_state& s = seam();
   const auto planned = s.failures.find(which);
-  if (planned == s.failures.end() || ++s.calls[which] != planned->second.nth) return false;
-  error = planned->second.error;
+  if (planned == s.failures.end()) return false;
+  const auto failing = planned->second.find(++s.calls[which]);
+  if (failing == planned->second.end()) return false;
+  error = failing->second;
   return true;
 }
 
@@ -88,8 +86,13 @@ void capture_console_text(std::u16string* into) { capture(nullptr, into); }
 unsigned long console_writes() { return seam().console_writes; }
 
 void fail_call(operation which, unsigned long nth, DWORD error) {
-  seam().failures[which] = planned_failure{nth, error};
-  seam().calls[which] = 0;
+  seam_state& s = seam();
+  if (nth == 0) {
+    s.failures.erase(which);
+    return;
+  }
+  if (s.failures.count(which) == 0) s.calls[which] = 0;
+  s.failures[which][nth] = error;
 }
 
 void before_call(operation which, unsigned long nth, std::function<void()> action) {

@@ -23,7 +23,8 @@ unsigned long console_writes();
 using operation = hook_point;
 
 // The nth call of the operation from now on (the next one is 1) fails, with
-// the given Windows error code where the operation sets one; 0 plans none.
+// the given Windows error code where the operation sets one. Further plans
+// for the same operation count from the first; 0 takes them all back.
 void fail_call(operation which, unsigned long nth, DWORD error);
 
 // Runs the action once, just before the nth call of the operation from now
