@@ -1,5 +1,6 @@
 #include "output/write_log.h"
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -8,17 +9,6 @@
 #include "platform/platform.h"
 
 namespace {
-
-// A text that did not reach the disk whole is taken back: the log holds
-// whole texts only, and the message names the one that is missing. The
-// error code is taken first, before anything else can change it.
-void take_back(platform::HANDLE f_h, platform::LONG end_low, platform::LONG end_high, const std::u16string& log_path) {
-  const platform::DWORD code = platform::GetLastError();
-  platform::SetFilePointer(f_h, end_low, &end_high, platform::FILE_BEGIN);
-  platform::SetEndOfFile(f_h);
-  platform::CloseHandle(f_h);
-  platform::wprintf(u"unable to write file [%s], GetLastError: %08X\n", log_path.c_str(), code);
-}
 
 platform::HANDLE open_log(const std::u16string& log_path) {
   return platform::CreateFileW(log_path.c_str(), platform::GENERIC_WRITE, 0, nullptr, platform::OPEN_ALWAYS,
@@ -46,10 +36,30 @@ struct log_end {
   platform::LONG high;
 };
 
+// Where the log ends, which is where the append begins: a stop while it is
+// in progress cuts the log back to there, so that it holds whole texts only.
 log_end end_of(platform::HANDLE f_h) {
   log_end end{0, 0};
   end.low = static_cast<platform::LONG>(platform::SetFilePointer(f_h, 0, &end.high, platform::FILE_END));
+  platform::cut_on_stop(
+      f_h, (std::uint64_t{static_cast<std::uint32_t>(end.high)} << 32) | static_cast<std::uint32_t>(end.low));
   return end;
+}
+
+void close_log(platform::HANDLE f_h) {
+  platform::cut_on_stop(platform::INVALID_HANDLE_VALUE, 0);
+  platform::CloseHandle(f_h);
+}
+
+// A text that did not reach the disk whole is taken back: the log holds
+// whole texts only, and the message names the one that is missing. The
+// error code is taken first, before anything else can change it.
+void take_back(platform::HANDLE f_h, platform::LONG end_low, platform::LONG end_high, const std::u16string& log_path) {
+  const platform::DWORD code = platform::GetLastError();
+  platform::SetFilePointer(f_h, end_low, &end_high, platform::FILE_BEGIN);
+  platform::SetEndOfFile(f_h);
+  close_log(f_h);
+  platform::wprintf(u"unable to write file [%s], GetLastError: %08X\n", log_path.c_str(), code);
 }
 
 // The texts in one append. False, with nothing of them in the log and
@@ -67,10 +77,10 @@ bool append_together(const std::u16string& log_path, std::initializer_list<std::
     platform::LONG high = end.high;
     platform::SetFilePointer(f_h, end.low, &high, platform::FILE_BEGIN);
     platform::SetEndOfFile(f_h);
-    platform::CloseHandle(f_h);
+    close_log(f_h);
     return false;
   }
-  platform::CloseHandle(f_h);
+  close_log(f_h);
   return true;
 }
 
@@ -100,7 +110,7 @@ void write_log(std::u16string log_path, std::u16string text) {
     take_back(f_h, end.low, end.high, log_path);
     return;
   }
-  platform::CloseHandle(f_h);
+  close_log(f_h);
 }
 
 void write_log(const std::u16string& log_path, std::initializer_list<std::u16string_view> texts) {

@@ -102,6 +102,16 @@ DWORD GetLastError();
 int WideCharToMultiByte(UINT code_page, DWORD flags, const char16_t* text, int length, char* out, int out_size,
                         const char* default_char, BOOL* used_default);
 
+// A run's log and its stop. The start directory's log belongs to one run at
+// a time: hold_log_directory holds it for this process until it ends, and is
+// false when another process holds it. A run is stopped by INT, TERM or HUP
+// (on Windows, Ctrl-C, Ctrl-Break or the console's close); while cut_on_stop
+// names a file, the stop first cuts it back to length bytes, and
+// INVALID_HANDLE_VALUE names none. The process then exits with 128 and the
+// signal's number (on Windows, as a console program stopped by Ctrl-C).
+bool hold_log_directory();
+void cut_on_stop(HANDLE file, std::uint64_t length);
+
 // Console.
 HANDLE GetStdHandle(DWORD which);
 BOOL WriteConsoleW(HANDLE console, const char16_t* text, DWORD length, DWORD* written, void* reserved);

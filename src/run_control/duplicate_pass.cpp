@@ -24,7 +24,7 @@ void order_sizes(size_list& sizes) {
 }  // namespace
 
 int duplicate_pass(size_list& sizes, size_map& files_by_size, const std::u16string& log_path,
-                   const std::u16string& cur_dir) {
+                   const std::u16string& cur_dir, const start_log& start) {
   order_sizes(sizes);
   bool found_any = false;
 
@@ -44,10 +44,11 @@ int duplicate_pass(size_list& sizes, size_map& files_by_size, const std::u16stri
   if (!home && !cur_dir.empty()) print_console(u"cannot change directory to [" + cur_dir + u"]\n");
   if (!found_any) {
     print_console(u"nothing found\n");
+    // This run wrote no log, and the start removed any earlier one it could.
     // Away from the start directory, gone or taken over by another, the bare
-    // name would remove a file of that name elsewhere.
-    if (home) platform::remove("kelvane.log");
-  } else {
+    // name would name a file elsewhere.
+    if (home) remove_earlier_log(start);
+  } else if (log_written(log_path, home)) {
     print_console(u"See kelvane.log file for log (UTF8)\n");
   }
   return 0;

@@ -6,6 +6,7 @@
 #include "run_control/arguments.h"
 #include "run_control/duplicate_pass.h"
 #include "run_control/release.h"
+#include "run_control/start_log.h"
 #include "scanner/scan_dir.h"
 
 namespace {
@@ -48,7 +49,7 @@ int run(char* argv[]) {
   std::uint64_t min_size = 1000000;
   drive_flags drives{};
 
-  platform::remove("kelvane.log");
+  const start_log start = take_start_log();
   write_banner_and_usage();
 
   if (argv[1] != nullptr && argv[2] != nullptr) {
@@ -69,10 +70,7 @@ int run(char* argv[]) {
   platform::wprintf(u"\n");
 
   const std::u16string cur_dir = read_cur_dir();
-  // Without a name for the start directory there is no log: never one in
-  // the root of the drive that "\\kelvane.log" alone would name.
-  const std::u16string log_path = cur_dir.empty() ? std::u16string() : cur_dir + u"\\kelvane.log";
-  if (cur_dir.empty()) print_console(u"cannot name the start directory: no log will be written\n");
+  const std::u16string log_path = log_of_run(start, cur_dir);
 
   for (int code = 0; code < 256; ++code) {
     if (drives[code] != 1) continue;
@@ -85,7 +83,7 @@ int run(char* argv[]) {
     platform::wprintf(u"no files at all\n");
     return 0;
   }
-  return duplicate_pass(sizes, files_by_size, log_path, cur_dir);
+  return duplicate_pass(sizes, files_by_size, log_path, cur_dir, start);
 }
 
 }  // namespace

@@ -188,7 +188,7 @@ TEST_P(containment, a_start_directory_that_cannot_be_named_means_no_log_at_all) 
   EXPECT_EQ(after_banner(r), USAGE + settings("1000", "D: ") +
                                  "cannot name the start directory: no log will be written\n" + progress("D:\\") +
                                  progress("D:\\a\\") + progress("D:\\b\\") + BLANK_LINE + "\n" + comparing("100") +
-                                 "\r\n-- size=2,000\r\nD:\\b\\y.bin\r\nD:\\a\\x.bin\r\n" + FOUND);
+                                 "\r\n-- size=2,000\r\nD:\\b\\y.bin\r\nD:\\a\\x.bin\r\n");
   EXPECT_FALSE(r.log);
   EXPECT_EQ(std::filesystem::exists("/kelvane.log"), at_root_before);
 }

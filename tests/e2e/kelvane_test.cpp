@@ -194,8 +194,9 @@ TEST_F(kelvane_run, echoes_every_text_when_the_log_cannot_be_created) {
   for (const char* text : {"\r\n", "-- size=", "1,000", "\r\n", "D:\\b", "\r\n", "D:\\a", "\r\n"}) {
     echoed += text + failure;
   }
-  EXPECT_EQ(after_banner(r), USAGE + settings("1000", "D: ") + progress("D:\\") + BLANK_LINE + "\n" + comparing("100") +
-                                 echoed + "See kelvane.log file for log (UTF8)\n");
+  // No log was written: nothing points at one.
+  EXPECT_EQ(after_banner(r),
+            USAGE + settings("1000", "D: ") + progress("D:\\") + BLANK_LINE + "\n" + comparing("100") + echoed);
   EXPECT_FALSE(r.log);
   EXPECT_EQ(r.exit_code, 0);
 }
@@ -226,8 +227,7 @@ TEST_F(kelvane_run, a_start_directory_at_a_drive_root_doubles_the_backslash) {
   const std::string failure = "unable to create file [S:\\\\kelvane.log], GetLastError: 00000005\r\n";
   EXPECT_EQ(after_banner(r),
             USAGE + settings("1000", "D: ") + progress("D:\\") + BLANK_LINE + "\n" + comparing("100") +
-                every_text_unlogged({"\r\n", "-- size=", "1,000", "\r\n", "D:\\b", "\r\n", "D:\\a", "\r\n"}, failure) +
-                "See kelvane.log file for log (UTF8)\n");
+                every_text_unlogged({"\r\n", "-- size=", "1,000", "\r\n", "D:\\b", "\r\n", "D:\\a", "\r\n"}, failure));
   EXPECT_TRUE(std::filesystem::is_directory(start_ / "kelvane.log"));
 }
 
@@ -243,11 +243,12 @@ TEST_F(kelvane_run, shows_characters_above_u00ff_as_question_marks_in_formatted_
   EXPECT_EQ(after_banner(r),
             USAGE + settings("1000", "D: ") + progress("D:\\") + BLANK_LINE + "\n" + comparing("100") +
                 every_text_unlogged(
-                    {"\r\n", "-- size=", "1,000", "\r\n", "D:\\\xCE\xB2", "\r\n", "D:\\\xCE\xB1", "\r\n"}, failure) +
-                "See kelvane.log file for log (UTF8)\n");
+                    {"\r\n", "-- size=", "1,000", "\r\n", "D:\\\xCE\xB2", "\r\n", "D:\\\xCE\xB1", "\r\n"}, failure));
 }
 
-TEST_F(kelvane_run, a_log_held_by_another_process_is_a_sharing_violation) {
+// An earlier log that cannot be removed is named once, and this run writes
+// none: its records would go after the earlier run's.
+TEST_F(kelvane_run, an_earlier_log_held_by_another_process_is_named_and_kept) {
   const std::string content = fixture::pattern(1000, 1);
   fixture::write_file(d_ / "a", content);
   fixture::write_file(d_ / "b", content);
@@ -257,12 +258,10 @@ TEST_F(kelvane_run, a_log_held_by_another_process_is_a_sharing_violation) {
     const e2e::file_holder holder(start_ / "kelvane.log");
     r = run({"D", "1000"}, {{'d', d_.path()}});
   }
-  const std::string failure =
-      "unable to create file [" + shown(start_ / "kelvane.log") + "], GetLastError: 00000020\r\n";
-  EXPECT_EQ(after_banner(r),
-            USAGE + settings("1000", "D: ") + progress("D:\\") + BLANK_LINE + "\n" + comparing("100") +
-                every_text_unlogged({"\r\n", "-- size=", "1,000", "\r\n", "D:\\b", "\r\n", "D:\\a", "\r\n"}, failure) +
-                "See kelvane.log file for log (UTF8)\n");
+  EXPECT_EQ(after_banner(r), USAGE + settings("1000", "D: ") +
+                                 "cannot remove the old kelvane.log (GetLastError: 00000020): no log for this run\n" +
+                                 progress("D:\\") + BLANK_LINE + "\n" + comparing("100") +
+                                 "\r\n-- size=1,000\r\nD:\\b\r\nD:\\a\r\n");
   EXPECT_EQ(r.log, "held");
 }
 

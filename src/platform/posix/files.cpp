@@ -240,7 +240,7 @@ BOOL GetFileInformationByHandle(HANDLE handle, BY_HANDLE_FILE_INFORMATION* infor
   const std::uint64_t device = st.st_dev;
   const std::uint64_t inode = st.st_ino;
   const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
-  *information = BY_HANDLE_FILE_INFORMATION{FILE_ATTRIBUTE_NORMAL,
+  *information = BY_HANDLE_FILE_INFORMATION{S_ISDIR(st.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL,
                                             file_time(st.st_ctim),
                                             file_time(st.st_atim),
                                             file_time(st.st_ctim),
@@ -277,5 +277,7 @@ BOOL SetEndOfFile(HANDLE handle) {
 }
 
 int remove(const char* name) { return delete_unless_held(name) ? 0 : -1; }
+
+int descriptor_of(HANDLE handle) { return static_cast<open_file*>(handle)->fd; }
 
 }  // namespace platform

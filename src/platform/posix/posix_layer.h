@@ -21,6 +21,9 @@ void set_last_error_for_path(int error, std::u16string_view path);
 // A Windows code as it is: one that a test planned.
 void set_last_error(DWORD code);
 
+// The descriptor of a file that CreateFileW opened.
+int descriptor_of(HANDLE handle);
+
 // Names: a file name's bytes as UTF-16 and back, exactly. Bytes that are not
 // UTF-8 become U+DC80..U+DCFF; characters a Windows name cannot hold
 // (U+0001..U+001F and " * : < > ? \ |) become U+F000 + their code.
