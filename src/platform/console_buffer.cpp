@@ -2,19 +2,30 @@
 // program waits on the file system, when 64 KiB are pending, and at the end
 // of the run. Both channels append to it, so their texts keep their order.
 // A text that follows itself many times over (a comparison's progress) is
-// counted, and copied out only when something else comes.
+// counted, and copied out only when something else comes. On a screen (a
+// terminal, a console), a line that the next one covers whole is not drawn,
+// and what waits is drawn at most every thirtieth of a second, and at the
+// latest a thirtieth of a second after it came, also while the program waits
+// (a drawer thread draws it then). The screen shows what the whole stream
+// would, at a human rate.
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include "platform/layer.h"
+#include "platform/screen_lines.h"
 
 namespace platform {
 
 namespace {
 
 constexpr std::size_t PENDING_LIMIT = 65536;
+constexpr std::chrono::milliseconds DRAWN_AT_MOST_EVERY(33);
 
 // Most texts are a comparison's progress, a few bytes each, millions of
 // times: copied with moves of a known size rather than a call.
@@ -59,8 +70,15 @@ class pending_bytes {
     used_ += n * count;
   }
   const char* data() const { return data_.get(); }
+  char* data() { return data_.get(); }
   std::size_t size() const { return used_; }
   void clear() { used_ = 0; }
+  void shorten_to(std::size_t n) { used_ = n; }
+  // The first n bytes went out: the rest moves to the front.
+  void drop_front(std::size_t n) {
+    std::memmove(data_.get(), data_.get() + n, used_ - n);
+    used_ -= n;
+  }
 
  private:
   void grow(std::size_t n) {
@@ -82,6 +100,20 @@ struct console_buffer {
   // text as UTF-8.
   bool mode_known = false;
   bool console = false;
+  // The columns of the screen standard output is, or 0 when it is none.
+  std::size_t screen_width = 0;
+  // Bytes for anything but a screen or a console.
+  bool plain = false;
+  screen_lines<char> byte_rows;
+  screen_lines<char16_t> text_rows;
+  std::chrono::steady_clock::time_point last_drawn;
+  // The last bytes appended are a line that their repeat covers whole.
+  bool last_covered_by_repeat = false;
+  // On a screen, the program's thread and the drawer take turns.
+  std::mutex turn;
+  std::condition_variable drawer_wake;
+  bool drawer_stops = false;
+  std::thread drawer;
   pending_bytes bytes;
   std::u16string text;
   // Console text on its way to bytes, kept for the next one.
@@ -95,10 +127,56 @@ struct console_buffer {
 
   bool is_console() {
     if (!mode_known || hooks::console_changed()) {
-      console = hooks::console_text() != nullptr || (hooks::console_bytes() == nullptr && standard_output_is_console());
+      const bool taken = hooks::console_text() != nullptr || hooks::console_bytes() != nullptr;
+      console = hooks::console_text() != nullptr || (!taken && standard_output_is_console());
+      screen_width = taken ? 0 : standard_output_screen_width();
+      plain = !console && screen_width == 0;
+      byte_rows = screen_lines<char>(screen_width);
+      text_rows = screen_lines<char16_t>(screen_width);
       mode_known = true;
+      if (screen_width != 0 && !drawer.joinable()) drawer = std::thread([this] { draw_late(); });
     }
     return console;
+  }
+
+  std::unique_lock<std::mutex> turn_on_screen() {
+    return screen_width == 0 ? std::unique_lock<std::mutex>() : std::unique_lock<std::mutex>(turn);
+  }
+
+  // What waits goes out once it has waited a thirtieth of a second since the
+  // last drawing, whatever the program's thread does meanwhile.
+  void draw_late() {
+    std::unique_lock<std::mutex> guard(turn);
+    while (!drawer_stops) {
+      drawer_wake.wait_for(guard, DRAWN_AT_MOST_EVERY);
+      if (drawer_stops || pending() == 0) continue;
+      const auto now = std::chrono::steady_clock::now();
+      if (now - last_drawn < DRAWN_AT_MOST_EVERY) continue;
+      draw_all(now);
+    }
+  }
+
+  void draw_all(std::chrono::steady_clock::time_point now) {
+    const std::size_t waiting = pending();
+    write_pending();
+    text_rows.written(waiting);
+    byte_rows.written(waiting);
+    last_drawn = now;
+  }
+
+  bool is_plain() {
+    is_console();
+    return plain;
+  }
+
+  // On a screen, what was appended from `from` on may cover a line before it.
+  void drawn_over(std::size_t from) {
+    if (screen_width == 0) return;
+    if (console) {
+      text.resize(text_rows.appended(text.data(), from, text.size()));
+    } else {
+      bytes.shorten_to(byte_rows.appended(bytes.data(), from, bytes.size()));
+    }
   }
 
   std::size_t pending() const { return bytes.size() + text.size(); }
@@ -106,7 +184,19 @@ struct console_buffer {
   // Once every 64 KiB: out of the way of the texts that only append.
   [[gnu::noinline]] void flush() {
     settle();
-    write_pending();
+    if (screen_width == 0) {
+      write_pending();
+    } else {
+      const std::unique_lock<std::mutex> guard(turn);
+      draw();
+    }
+  }
+
+  // On a screen, what waits is drawn at most every thirtieth of a second:
+  // here, before a wait, when that long has passed; otherwise by the drawer.
+  void draw() {
+    const auto now = std::chrono::steady_clock::now();
+    if (now - last_drawn >= DRAWN_AT_MOST_EVERY) draw_all(now);
   }
 
   void write_pending() {
@@ -157,7 +247,29 @@ struct console_buffer {
     if (pending() >= PENDING_LIMIT) flush();
   }
 
-  ~console_buffer() { flush(); }
+  // The same, where the turn is taken already on a screen.
+  void written_on_screen() {
+    if (pending() < PENDING_LIMIT) return;
+    settle();
+    if (screen_width == 0) {
+      write_pending();
+    } else {
+      draw_all(std::chrono::steady_clock::now());
+    }
+  }
+
+  ~console_buffer() {
+    if (drawer.joinable()) {
+      {
+        const std::lock_guard<std::mutex> guard(turn);
+        drawer_stops = true;
+      }
+      drawer_wake.notify_one();
+      drawer.join();
+    }
+    settle();
+    write_pending();
+  }
 };
 
 // Written to by every text: a plain object, with no guard to test. Its
@@ -169,16 +281,22 @@ console_buffer& buffer() { return instance; }
 // Out of line: the bytes that only append keep a short path of their own
 // (20,000 different files of one size: 1.55 s to 1.28 s).
 [[gnu::noinline]] void put_bytes_to_console_or_make_room(console_buffer& out, std::string_view bytes) {
+  const bool console = out.is_console();
+  const std::unique_lock<std::mutex> guard = out.turn_on_screen();
   out.settle();
   out.last_data = nullptr;
-  if (out.is_console()) {
+  const std::size_t from = out.pending();
+  if (console) {
     for (const char byte : bytes) out.text += static_cast<char16_t>(static_cast<unsigned char>(byte));
   } else {
     out.bytes.append(bytes.data(), bytes.size());
     out.last_data = bytes.data();
     out.last_size = bytes.size();
   }
-  out.written();
+  out.drawn_over(from);
+  out.last_covered_by_repeat =
+      !console && out.byte_rows.coverable_from(out.bytes.size()) + bytes.size() == out.bytes.size();
+  out.written_on_screen();
 }
 
 }  // namespace
@@ -187,7 +305,7 @@ void put_console_bytes(std::string_view bytes) {
   console_buffer& out = buffer();
   // Bytes for anything but a console, with room for them and nothing
   // counted: most of them progress texts, millions of times.
-  if (!out.is_console() && out.repeats == 0 && out.bytes.has_room(bytes.size())) {
+  if (out.is_plain() && out.repeats == 0 && out.bytes.has_room(bytes.size())) {
     out.bytes.append_in_room(bytes.data(), bytes.size());
     out.last_data = bytes.data();
     out.last_size = bytes.size();
@@ -203,13 +321,22 @@ void put_console_bytes_again(std::string_view bytes) {
     put_console_bytes(bytes);
     return;
   }
-  if (out.repeats++ == 0) out.repeated.assign(bytes);
+  if (out.is_plain()) {
+    if (out.repeats++ == 0) out.repeated.assign(bytes);
+    return;
+  }
+  // On a screen: the same line again, right after itself, covers it, drawn
+  // or not.
+  if (!out.last_covered_by_repeat) put_console_bytes(bytes);
 }
 
 void put_console_text(std::u16string_view text) {
   console_buffer& out = buffer();
+  out.is_console();
+  const std::unique_lock<std::mutex> guard = out.turn_on_screen();
   out.settle();
   out.last_data = nullptr;
+  const std::size_t from = out.pending();
   if (out.is_console()) {
     out.text += text;
   } else {
@@ -217,7 +344,9 @@ void put_console_text(std::u16string_view text) {
     append_utf8(out.converted, text);
     out.bytes.append(out.converted.data(), out.converted.size());
   }
-  out.written();
+  out.drawn_over(from);
+  out.last_covered_by_repeat = false;
+  out.written_on_screen();
 }
 
 void flush_console() { buffer().flush(); }

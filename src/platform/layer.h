@@ -42,6 +42,9 @@ void flush_console();
 // Standard output, one per implementation: whether it is a console, which
 // takes UTF-16 text, and the writes to it.
 bool standard_output_is_console();
+// The columns of the terminal or console standard output is, or 0 when it is
+// none (a file, a pipe) or its width cannot be had.
+std::size_t standard_output_screen_width();
 void write_console_text(const char16_t* text, std::size_t length);
 void write_standard_output(const char* data, std::size_t size);
 

@@ -10,10 +10,14 @@
 //     runs just before the nth open of a file for reading, the nth read, the
 //     nth directory entered.
 //   KELVANE_TEST_BY_COMPONENTS=1: paths are resolved one component at a time.
+//   KELVANE_TEST_READ_DELAY=microseconds: every read waits that long first,
+//     as on a slow device.
+#include <chrono>
 #include <cstdlib>
 #include <new>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "support/test_seam.h"
@@ -26,6 +30,14 @@ unsigned long allocations = 0;
 void plan_action(platform::test_seam::operation which, unsigned long nth, const std::string& shell) {
   platform::test_seam::before_call(which, nth, [shell] {
     if (std::system(shell.c_str()) != 0) std::abort();
+  });
+}
+
+// Planned again by itself before every read.
+void delay_reads(unsigned long microseconds) {
+  platform::test_seam::before_call(platform::test_seam::operation::read_file, 1, [microseconds] {
+    std::this_thread::sleep_for(std::chrono::microseconds(microseconds));
+    delay_reads(microseconds);
   });
 }
 
@@ -65,6 +77,7 @@ void plan_faults() {
     }
   }
   if (std::getenv("KELVANE_TEST_BY_COMPONENTS") != nullptr) platform::test_seam::open_by_components(true);
+  if (const char* delay = std::getenv("KELVANE_TEST_READ_DELAY")) delay_reads(std::strtoul(delay, nullptr, 10));
 }
 
 const bool planned = (plan_faults(), true);

@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -42,6 +43,12 @@ BOOL WriteConsoleW(HANDLE, const char16_t* text, DWORD length, DWORD* written, v
 
 // A terminal here takes bytes like anything else.
 bool standard_output_is_console() { return false; }
+
+std::size_t standard_output_screen_width() {
+  struct winsize size {};
+  if (!isatty(STDOUT_FILENO) || ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0) return 0;
+  return size.ws_col;
+}
 
 void write_console_text(const char16_t* text, std::size_t length) {
   std::string bytes;

@@ -27,6 +27,12 @@ BOOL WriteConsoleW(HANDLE, const char16_t* text, DWORD length, DWORD* written, v
 
 bool standard_output_is_console() { return is_console(::GetStdHandle(STD_OUTPUT_HANDLE)); }
 
+std::size_t standard_output_screen_width() {
+  ::CONSOLE_SCREEN_BUFFER_INFO info;
+  if (::GetConsoleScreenBufferInfo(::GetStdHandle(STD_OUTPUT_HANDLE), &info) == 0 || info.dwSize.X <= 0) return 0;
+  return static_cast<std::size_t>(info.dwSize.X);
+}
+
 // One call for all that waited; a console takes at most this many
 // characters at once, so a larger text goes in pieces.
 void write_console_text(const char16_t* text, std::size_t length) {
