@@ -235,15 +235,15 @@ def floors(tree, scratch, answer):
                                                                 os.path.join(scratch, "reads.txt"))}
 
 
-def state_per_file(with_faults, tree, scratch, files):
-    """Peak RSS with every file recorded (minimal size 0, the run stopped where
-    the comparisons would begin) less that of the walk alone, per file."""
-    stop = {"KELVANE_TEST_BEFORE_COMPARE": "kill -9 $PPID"}
+def state_per_file(binary, tree, scratch, files):
+    """Peak RSS of a whole run with every file recorded (minimal size 0) less
+    that of the walk alone, per file: an upper bound, as it holds the
+    comparisons' buffers too."""
     peaks = []
-    for min_size, extra in ((0, stop), (2147483647, {})):
-        tool = Kelvane(with_faults, min_size)
+    for min_size in (0, 2147483647):
+        tool = Kelvane(binary, min_size)
         tool.prepare(tree, scratch)
-        env = dict(os.environ, KELVANE_DRIVES=tool.drives, **extra)
+        env = dict(os.environ, KELVANE_DRIVES=tool.drives)
         with tempfile.NamedTemporaryFile("r") as report:
             subprocess.run(["/usr/bin/time", "-q", "-f", "%M", "-o", report.name] + tool.command(tree),
                            cwd=tool.start, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -380,8 +380,6 @@ def main():
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--trees", default=",".join(TREES))
     parser.add_argument("--scale", type=float, default=1.0)
-    parser.add_argument("--with-faults", default=os.path.join(HERE, "..", "build", "tests", "kelvane_with_faults"),
-                        help="the test build that can stop a run where phase 2 begins")
     parser.add_argument("--report", action="store_true", help="rewrite RESULTS.md from bench/results.json")
     parser.add_argument("--io-only", action="store_true",
                         help="count again only the comparisons, opens and bytes read of the trees")
@@ -476,8 +474,8 @@ def main():
             for floor, command in floors(tree, scratch, answer).items():
                 wall, rss = measure(lambda: timed(command), args.runs)
                 rows.append((floor, "floor", wall, rss, ""))
-        if kind == "deep" and min_size == MIN_SIZE and os.path.exists(args.with_faults):
-            result["state_bytes_per_file"] = state_per_file(os.path.abspath(args.with_faults), tree, scratch, files)
+        if kind == "deep" and min_size == MIN_SIZE:
+            result["state_bytes_per_file"] = state_per_file(binary, tree, scratch, files)
         results[name] = result
         json.dump({"results": results, "runs": args.runs}, open(saved, "w"), indent=1)
     write_results(results, args.runs)
@@ -517,8 +515,8 @@ def write_results(results, runs):
                         "tree's build opens it and goes on (see the notes below)" % result["landed_lost_opens"])
             lines.append("Standard output and kelvane.log byte for byte those of the landed main: %s." % same)
         if "state_bytes_per_file" in result:
-            lines.append("State per recorded file (minimal size 0, all %d files recorded): about %.0f bytes of "
-                         "peak RSS." % (result["files"], result["state_bytes_per_file"]))
+            lines.append("State per recorded file (minimal size 0, all %d files recorded, a whole run less the walk "
+                         "alone): at most about %.0f bytes of peak RSS." % (result["files"], result["state_bytes_per_file"]))
         lines.append("")
     lines += ["![median wall time per tree](results.png)", ""]
     extra = os.path.join(HERE, "NOTES.md")
