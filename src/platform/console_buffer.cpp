@@ -146,6 +146,7 @@ struct console_buffer {
   // What waits goes out once it has waited a thirtieth of a second since the
   // last drawing, whatever the program's thread does meanwhile.
   void draw_late() {
+    keep_stops_off_this_thread();
     std::unique_lock<std::mutex> guard(turn);
     while (!drawer_stops) {
       drawer_wake.wait_for(guard, DRAWN_AT_MOST_EVERY);
@@ -241,10 +242,6 @@ struct console_buffer {
       repeats -= count;
       if (bytes.size() >= PENDING_LIMIT) write_pending();
     }
-  }
-
-  void written() {
-    if (pending() >= PENDING_LIMIT) flush();
   }
 
   // The same, where the turn is taken already on a screen.

@@ -39,6 +39,10 @@ void put_console_text(std::u16string_view text);
 // program waits.
 void flush_console();
 
+// A stop (stops.cpp) is taken by the program's own thread, which it stops
+// where it is; a thread of the layer's own keeps out of its way.
+void keep_stops_off_this_thread();
+
 // Standard output, one per implementation: whether it is a console, which
 // takes UTF-16 text, and the writes to it.
 bool standard_output_is_console();

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "platform/layer.h"
 #include "platform/posix/posix_layer.h"
 
 namespace platform {
@@ -38,6 +39,13 @@ const bool stops_handled = [] {
 }();
 
 }  // namespace
+
+void keep_stops_off_this_thread() {
+  sigset_t stops;
+  sigemptyset(&stops);
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stops, signal);
+  pthread_sigmask(SIG_BLOCK, &stops, nullptr);
+}
 
 void cut_on_stop(HANDLE file, std::uint64_t length) {
   if (file == INVALID_HANDLE_VALUE) {

@@ -37,6 +37,9 @@ const bool stops_handled = [] {
 
 }  // namespace
 
+// A console's stop comes on a thread of its own.
+void keep_stops_off_this_thread() {}
+
 void cut_on_stop(HANDLE file, std::uint64_t length) {
   cut_handle.store(nullptr);
   if (file == INVALID_HANDLE_VALUE) return;
