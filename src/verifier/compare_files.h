@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-inline constexpr std::uint32_t BUF_SIZE = 1048576;
+#include "verifier/knowledge.h"
 
 struct file_record;
 class size_context;

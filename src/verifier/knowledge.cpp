@@ -3,8 +3,6 @@
 #include <cstring>
 #include <limits>
 
-#include "verifier/compare_files.h"
-
 const std::vector<known_piece> file_knowledge::no_pieces;
 
 namespace {

@@ -20,6 +20,8 @@
 // transitivity, do all segments equal to any of them. A block read whole is
 // summed up the same way, so that a pair is decided a block at a time.
 
+// The comparisons read both files a block of this many bytes at a time.
+inline constexpr std::uint32_t BUF_SIZE = 1048576;
 inline constexpr std::uint32_t SEGMENTS_PER_BLOCK = 17;
 inline constexpr std::uint32_t SEGMENT_MAX = 65536;
 
