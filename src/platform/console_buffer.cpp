@@ -219,7 +219,7 @@ struct console_buffer {
   // The counted copies go into the buffer, in writes of 64 KiB as every text
   // does. Whole buffers of them are copied once and written out as often as
   // they are needed.
-  [[gnu::noinline]] void settle() {
+  void settle() {
     const std::size_t n = repeated.size();
     while (repeats > 0) {
       const std::uint64_t whole = PENDING_LIMIT / n + 1;

@@ -3,8 +3,6 @@
 #include <cstring>
 #include <limits>
 
-const std::vector<known_piece> file_knowledge::no_pieces;
-
 namespace {
 
 constexpr std::uint32_t FIRST_SEGMENT = 4096;
@@ -51,11 +49,11 @@ void add_segment(equal_classes& classes, file_knowledge& file, known_piece segme
   }
 }
 
-bool pieces_differ(const std::vector<known_piece>& a, const std::vector<known_piece>& b, std::uint64_t index) {
+bool pieces_differ(std::span<const known_piece> a, std::span<const known_piece> b, std::uint64_t index) {
   return index < a.size() && index < b.size() && a[index].digest != b[index].digest;
 }
 
-bool pieces_equal(equal_classes& classes, const std::vector<known_piece>& a, const std::vector<known_piece>& b,
+bool pieces_equal(equal_classes& classes, std::span<const known_piece> a, std::span<const known_piece> b,
                   std::uint64_t index) {
   return index < a.size() && index < b.size() && classes.root(a[index].class_id) == classes.root(b[index].class_id);
 }

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "platform/platform.h"
@@ -100,11 +101,12 @@ struct file_knowledge {
   // the processor's cache.
   std::unique_ptr<read_pieces> read;
 
-  const std::vector<known_piece>& segments() const { return read ? read->segments : no_pieces; }
-  const std::vector<known_piece>& blocks() const { return read ? read->blocks : no_pieces; }
-
- private:
-  static const std::vector<known_piece> no_pieces;
+  std::span<const known_piece> segments() const {
+    return read ? std::span<const known_piece>(read->segments) : std::span<const known_piece>();
+  }
+  std::span<const known_piece> blocks() const {
+    return read ? std::span<const known_piece>(read->blocks) : std::span<const known_piece>();
+  }
 };
 
 // After a real open: keeps what was read before only if the file is the same,

@@ -1,7 +1,8 @@
 // A run stopped by INT, TERM or HUP leaves whole records: an append to the
 // log that is in progress is cut back to where it began, and the process
-// exits with 128 and the signal's number. The handler runs on the one thread
-// the program has, in place of the code it stops, which never resumes.
+// exits with 128 and the signal's number. The handler runs on the program's
+// own thread (the console's drawer blocks these signals), in place of the
+// code it stops, which never resumes.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -18,6 +19,8 @@ namespace platform {
 
 namespace {
 
+// A handler takes no argument: the log writer passes the append in progress
+// through cut_on_stop, and this is where the handler finds it.
 std::atomic<int> cut_descriptor{-1};
 std::atomic<std::uint64_t> cut_length{0};
 
@@ -30,6 +33,8 @@ void on_stop(int signal) {
   _exit(128 + signal);
 }
 
+// In place before the first text of the run, as standard output's
+// descriptor is (console.cpp).
 const bool stops_handled = [] {
   struct sigaction action {};
   action.sa_handler = on_stop;

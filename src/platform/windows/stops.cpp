@@ -14,6 +14,9 @@ namespace {
 
 constexpr ::UINT STOPPED_BY_CONSOLE = 0xC000013A;
 
+// A handler takes no argument: the log writer passes the append in progress
+// through cut_on_stop, and this is where the handler finds it, with the
+// thread to suspend.
 std::atomic<::HANDLE> cut_handle{nullptr};
 std::atomic<std::uint64_t> cut_length{0};
 ::HANDLE program_thread = nullptr;
@@ -28,6 +31,7 @@ std::atomic<std::uint64_t> cut_length{0};
   ::ExitProcess(STOPPED_BY_CONSOLE);
 }
 
+// In place before the first text of the run.
 const bool stops_handled = [] {
   ::DuplicateHandle(::GetCurrentProcess(), ::GetCurrentThread(), ::GetCurrentProcess(), &program_thread, 0, FALSE,
                     DUPLICATE_SAME_ACCESS);
