@@ -51,37 +51,34 @@ void close_log(platform::HANDLE f_h) {
   platform::CloseHandle(f_h);
 }
 
-// A text that did not reach the disk whole is taken back: the log holds
-// whole texts only, and the message names the one that is missing. The
-// error code is taken first, before anything else can change it.
-void take_back(platform::HANDLE f_h, platform::LONG end_low, platform::LONG end_high, const std::u16string& log_path) {
-  const platform::DWORD code = platform::GetLastError();
-  platform::SetFilePointer(f_h, end_low, &end_high, platform::FILE_BEGIN);
-  platform::SetEndOfFile(f_h);
-  close_log(f_h);
-  platform::wprintf(u"unable to write file [%s], GetLastError: %08X\n", log_path.c_str(), code);
-}
-
-// The texts in one append. False, with nothing of them in the log and
-// nothing said, when any part of it fails.
-bool append_together(const std::u16string& log_path, std::initializer_list<std::u16string_view> texts) {
-  const platform::HANDLE f_h = open_log(log_path);
-  if (f_h == platform::INVALID_HANDLE_VALUE) return false;
+// Appends the texts' UTF-8 at the log's end and closes it. What does not
+// reach the disk whole is taken back, so that the log holds whole texts only,
+// and code is the error, taken before anything else can change it.
+bool append_and_close(platform::HANDLE f_h, std::initializer_list<std::u16string_view> texts, platform::DWORD& code) {
   const log_end end = end_of(f_h);
   std::vector<char> bytes;
   bool converted = true;
   for (const std::u16string_view text : texts) converted = converted && append_utf8(bytes, text);
   const platform::DWORD count = static_cast<platform::DWORD>(bytes.size());
   platform::DWORD wr = 0;
-  if (!converted || platform::WriteFile(f_h, bytes.data(), count, &wr, nullptr) == platform::FALSE || wr != count) {
-    platform::LONG high = end.high;
-    platform::SetFilePointer(f_h, end.low, &high, platform::FILE_BEGIN);
-    platform::SetEndOfFile(f_h);
+  if (converted && platform::WriteFile(f_h, bytes.data(), count, &wr, nullptr) != platform::FALSE && wr == count) {
     close_log(f_h);
-    return false;
+    return true;
   }
+  code = platform::GetLastError();
+  platform::LONG high = end.high;
+  platform::SetFilePointer(f_h, end.low, &high, platform::FILE_BEGIN);
+  platform::SetEndOfFile(f_h);
   close_log(f_h);
-  return true;
+  return false;
+}
+
+// The texts in one append. False, with nothing of them in the log and
+// nothing said, when any part of it fails.
+bool append_together(const std::u16string& log_path, std::initializer_list<std::u16string_view> texts) {
+  const platform::HANDLE f_h = open_log(log_path);
+  platform::DWORD ignored = 0;
+  return f_h != platform::INVALID_HANDLE_VALUE && append_and_close(f_h, texts, ignored);
 }
 
 }  // namespace
@@ -98,19 +95,10 @@ void write_log(std::u16string log_path, std::u16string text) {
     platform::wprintf(u"unable to create file [%s], GetLastError: %08X\n", log_path.c_str(), platform::GetLastError());
     return;
   }
-  const log_end end = end_of(f_h);
-  std::vector<char> out_UTF8;
-  if (!append_utf8(out_UTF8, text)) {
-    take_back(f_h, end.low, end.high, log_path);
-    return;
+  platform::DWORD code = 0;
+  if (!append_and_close(f_h, {text}, code)) {
+    platform::wprintf(u"unable to write file [%s], GetLastError: %08X\n", log_path.c_str(), code);
   }
-  const platform::DWORD count = static_cast<platform::DWORD>(out_UTF8.size());
-  platform::DWORD wr = 0;
-  if (platform::WriteFile(f_h, out_UTF8.data(), count, &wr, nullptr) == platform::FALSE || wr != count) {
-    take_back(f_h, end.low, end.high, log_path);
-    return;
-  }
-  close_log(f_h);
 }
 
 void write_log(const std::u16string& log_path, std::initializer_list<std::u16string_view> texts) {

@@ -7,7 +7,6 @@ bool check_group(std::u16string log_path, size_context& group, std::uint64_t siz
   if (group.count() < 2) return false;
   file_record& ref = group[group.take_reference()];
 
-  bool header_written = false;
   bool found = false;
   bool another_pass = true;
   while (another_pass) {
@@ -16,14 +15,13 @@ bool check_group(std::u16string log_path, size_context& group, std::uint64_t siz
     for (std::uint32_t at = group.first(); at != size_context::END; before = at, at = group.after(at)) {
       file_record& candidate = group[at];
       if (!compare_files(ref, candidate, size, group)) continue;
-      found = true;
       // The first copy comes with the record's header and reference.
-      if (!header_written) {
+      if (!found) {
         write_log(log_path, {u"\r\n", u"-- size=", size_text, u"\r\n", *ref.path, u"\r\n", *candidate.path, u"\r\n"});
-        header_written = true;
       } else {
         write_log(log_path, {*candidate.path, u"\r\n"});
       }
+      found = true;
       group.take_out(before, at);
       another_pass = true;
       break;
