@@ -202,18 +202,26 @@ struct console_buffer {
 
   void write_pending() {
     if (pending() == 0) return;
-    hooks::console_flushed();
-    if (std::u16string* taken = hooks::console_text()) {
+    if (!console) {
+      write_bytes(bytes.data(), bytes.size());
+    } else if (std::u16string* taken = hooks::console_text()) {
+      hooks::console_flushed();
       *taken += text;
-    } else if (std::string* taken_bytes = hooks::console_bytes()) {
-      taken_bytes->append(bytes.data(), bytes.size());
-    } else if (console) {
-      write_console_text(text.data(), text.size());
     } else {
-      write_standard_output(bytes.data(), bytes.size());
+      hooks::console_flushed();
+      write_console_text(text.data(), text.size());
     }
     bytes.clear();
     text.clear();
+  }
+
+  void write_bytes(const char* data, std::size_t size) {
+    hooks::console_flushed();
+    if (std::string* taken = hooks::console_bytes()) {
+      taken->append(data, size);
+    } else {
+      write_standard_output(data, size);
+    }
   }
 
   // The counted copies go into the buffer, in writes of 64 KiB as every text
@@ -225,14 +233,7 @@ struct console_buffer {
       const std::uint64_t whole = PENDING_LIMIT / n + 1;
       if (bytes.size() == 0 && repeats >= whole) {
         bytes.append_copies(repeated.data(), n, whole);
-        for (; repeats >= whole; repeats -= whole) {
-          hooks::console_flushed();
-          if (std::string* taken_bytes = hooks::console_bytes()) {
-            taken_bytes->append(bytes.data(), bytes.size());
-          } else {
-            write_standard_output(bytes.data(), bytes.size());
-          }
-        }
+        for (; repeats >= whole; repeats -= whole) write_bytes(bytes.data(), bytes.size());
         bytes.clear();
         continue;
       }
