@@ -3,15 +3,11 @@
 #include "platform/platform.h"
 
 void progress_texts::take(std::uint64_t total, std::uint64_t size) {
-  if (size != size_) {
-    texts_.clear();
-    size_ = size;
-  }
   auto [text, is_new] = texts_.try_emplace(total);
   if (is_new) {
     char16_t buffer[64];
     // 0 of 0 bytes is all of them.
-    const double percentage = size_ == 0 ? 100.0 : static_cast<double>(total) / static_cast<double>(size_) * 100.0;
+    const double percentage = size == 0 ? 100.0 : static_cast<double>(total) / static_cast<double>(size) * 100.0;
     platform::swprintf(buffer, 64, u"comparing... %3.0f%%\r", percentage);
     for (const char16_t* c = buffer; *c != 0; ++c) text->second += static_cast<char>(*c);
   }

@@ -27,10 +27,10 @@ struct file_record {
 // bytes are their characters.
 class progress_texts {
  public:
-  // "comparing... %3.0f%%\r" for `total` bytes of `size`. Mostly the same
-  // text as the last one.
+  // "comparing... %3.0f%%\r" for `total` bytes of `size`, the one size of
+  // the context. Mostly the same text as the last one.
   void write(std::uint64_t total, std::uint64_t size) {
-    if (last_ != nullptr && last_total_ == total && size_ == size) {
+    if (last_ != nullptr && last_total_ == total) {
       platform::fwrite_again(last_->data(), last_->size());
       return;
     }
@@ -41,7 +41,6 @@ class progress_texts {
  private:
   void take(std::uint64_t total, std::uint64_t size);
 
-  std::uint64_t size_ = 0;
   std::unordered_map<std::uint64_t, std::string> texts_;
   std::uint64_t last_total_ = 0;
   const std::string* last_ = nullptr;
