@@ -6,21 +6,6 @@ namespace {
 
 constexpr const char* LOG_NAME = "kelvane.log";
 
-// Who the file of that name is, if it is a file: without reading it, which
-// a file held without sharing still allows.
-bool file_identity_of(const char16_t* path, file_identity& identity) {
-  const platform::HANDLE h =
-      platform::CreateFileW(path, 0, platform::FILE_SHARE_READ | platform::FILE_SHARE_WRITE, nullptr,
-                            platform::OPEN_EXISTING, platform::FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == platform::INVALID_HANDLE_VALUE) return false;
-  platform::BY_HANDLE_FILE_INFORMATION info;
-  const bool known = platform::GetFileInformationByHandle(h, &info) != platform::FALSE &&
-                     (info.dwFileAttributes & platform::FILE_ATTRIBUTE_DIRECTORY) == 0;
-  platform::CloseHandle(h);
-  identity = file_identity{info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
-  return known;
-}
-
 }  // namespace
 
 start_log take_start_log() {

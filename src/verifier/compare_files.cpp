@@ -14,20 +14,6 @@ platform::HANDLE open_for_compare(const std::u16string& path) {
                                platform::FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
-// Who the file behind a path is, without reading it: an open for no access,
-// which a file held without sharing still allows.
-bool identity_of(const std::u16string& path, file_identity& identity) {
-  const platform::HANDLE h =
-      platform::CreateFileW(path.c_str(), 0, platform::FILE_SHARE_READ | platform::FILE_SHARE_WRITE, nullptr,
-                            platform::OPEN_EXISTING, platform::FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == platform::INVALID_HANDLE_VALUE) return false;
-  file_state state;
-  const bool known = state_of(h, state);
-  platform::CloseHandle(h);
-  identity = state.identity;
-  return known;
-}
-
 // The message is made once per path and written as it is every other time.
 void name_unopened(file_record& record) {
   if (!record.unopened_text)
@@ -330,7 +316,7 @@ bool read_and_compare(open_pair& p, std::uint64_t size, std::uint64_t skipped, p
     file_identity other;
     k2.opened = false;
     k2.open_failed = true;
-    k2.held_under_other_name = s1_known && identity_of(*r2.path, other) && other == s1.identity;
+    k2.held_under_other_name = s1_known && file_identity_of(r2.path->c_str(), other) && other == s1.identity;
     if (k2.held_under_other_name) k2.state.identity = other;
     if (s1_known) opened_as(k1, s1);
     release(h1, h2, buf1, buf2);

@@ -137,6 +137,19 @@ bool state_of(platform::HANDLE file, file_state& state) {
   return true;
 }
 
+bool file_identity_of(const char16_t* path, file_identity& identity) {
+  const platform::HANDLE h =
+      platform::CreateFileW(path, 0, platform::FILE_SHARE_READ | platform::FILE_SHARE_WRITE, nullptr,
+                            platform::OPEN_EXISTING, platform::FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == platform::INVALID_HANDLE_VALUE) return false;
+  platform::BY_HANDLE_FILE_INFORMATION info;
+  const bool known = platform::GetFileInformationByHandle(h, &info) != platform::FALSE &&
+                     (info.dwFileAttributes & platform::FILE_ATTRIBUTE_DIRECTORY) == 0;
+  platform::CloseHandle(h);
+  if (known) identity = file_identity{info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
+  return known;
+}
+
 void opened_as(file_knowledge& file, const file_state& now) {
   const bool same = file.opened && file.state.identity == now.identity && file.state.length == now.length &&
                     file.state.change_time == now.change_time;

@@ -52,6 +52,10 @@ struct file_state {
   std::uint64_t change_time = 0;
 };
 bool state_of(platform::HANDLE file, file_state& state);
+// Who the file behind a path is, without reading it: an open for no access,
+// which a file held without sharing still allows. False for a directory, or
+// when it cannot be asked.
+bool file_identity_of(const char16_t* path, file_identity& identity);
 
 // Classes of proven-equal pieces, for the files of one size: a union-find
 // forest over class ids. Equality carries over: a equal to b and b equal to c
