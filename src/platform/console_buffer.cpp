@@ -1,13 +1,11 @@
-// Console text waits in one buffer and goes out in few writes: before the
-// program waits on the file system, when 64 KiB are pending, and at the end
-// of the run. Both channels append to it, so their texts keep their order.
-// A text that follows itself many times over (a comparison's progress) is
-// counted, and copied out only when something else comes. On a screen (a
-// terminal, a console), a line that the next one covers whole is not drawn,
-// and what waits is drawn at most every thirtieth of a second, and at the
-// latest a thirtieth of a second after it came, also while the program waits
-// (a drawer thread draws it then). The screen shows what the whole stream
-// would, at a human rate.
+// Console text waits in one buffer and goes out in few writes: when 64 KiB
+// are pending, when the program has waited on the file system for a moment
+// (a watcher thread writes it then), and at the end of the run. Both channels append to it, so their texts keep their
+// order. A text that follows itself many times over (a comparison's progress) is counted, and copied out only when
+// something else comes. On a screen (a terminal, a console), a line that the next one covers whole is not drawn, and
+// what waits is drawn at most every thirtieth of a second, and at the latest a thirtieth of a second after it came,
+// also while the program waits (a drawer thread draws it then). The screen shows what the whole stream would, at a
+// human rate.
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -26,6 +24,9 @@ namespace {
 
 constexpr std::size_t PENDING_LIMIT = 65536;
 constexpr std::chrono::milliseconds DRAWN_AT_MOST_EVERY(33);
+// How often the watcher looks whether the program is still in the wait it
+// found it in: what waits is written 50 to 100 ms into a wait.
+constexpr std::chrono::milliseconds WAITS_WATCHED_EVERY(50);
 
 // Most texts are a comparison's progress, a few bytes each, millions of
 // times: copied with moves of a known size rather than a call.
@@ -109,11 +110,15 @@ struct console_buffer {
   std::chrono::steady_clock::time_point last_drawn;
   // The last bytes appended are a line that their repeat covers whole.
   bool last_covered_by_repeat = false;
-  // On a screen, the program's thread and the drawer take turns.
+  // On a screen, the program's thread and the drawer take turns. Elsewhere
+  // the watcher touches the buffer only while the program waits on the file
+  // system, which it marks under the same mutex.
   std::mutex turn;
   std::condition_variable drawer_wake;
   bool drawer_stops = false;
   std::thread drawer;
+  bool waiting = false;
+  std::uint64_t waits = 0;
   pending_bytes bytes;
   std::u16string text;
   // Console text on its way to bytes, kept for the next one.
@@ -134,9 +139,43 @@ struct console_buffer {
       byte_rows = screen_lines<char>(screen_width);
       text_rows = screen_lines<char16_t>(screen_width);
       mode_known = true;
-      if (screen_width != 0 && !drawer.joinable()) drawer = std::thread([this] { draw_late(); });
+      if (!drawer.joinable()) drawer = std::thread([this] { screen_width != 0 ? draw_late() : watch_waits(); });
     }
     return console;
+  }
+
+  // What waits goes out when the program is found in the same wait twice,
+  // a watch apart: a run stuck on the file system shows what came before.
+  void watch_waits() {
+    keep_stops_off_this_thread();
+    std::unique_lock<std::mutex> guard(turn);
+    std::uint64_t seen = 0;
+    while (!drawer_stops) {
+      drawer_wake.wait_for(guard, WAITS_WATCHED_EVERY);
+      if (!waiting || waits != seen) {
+        seen = waits;
+        continue;
+      }
+      settle();
+      write_pending();
+    }
+  }
+
+  void wait_begins() {
+    if (!mode_known) is_console();
+    if (screen_width != 0) {
+      flush();
+      return;
+    }
+    const std::lock_guard<std::mutex> guard(turn);
+    waiting = true;
+    ++waits;
+  }
+
+  void wait_ends() {
+    if (screen_width != 0) return;
+    const std::lock_guard<std::mutex> guard(turn);
+    waiting = false;
   }
 
   std::unique_lock<std::mutex> turn_on_screen() {
@@ -346,6 +385,10 @@ void put_console_text(std::u16string_view text) {
   out.last_covered_by_repeat = false;
   out.written_on_screen();
 }
+
+waiting_on_files::waiting_on_files() { buffer().wait_begins(); }
+
+waiting_on_files::~waiting_on_files() { buffer().wait_ends(); }
 
 void flush_console() { buffer().flush(); }
 

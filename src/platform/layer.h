@@ -34,10 +34,18 @@ void put_console_bytes(std::string_view bytes);
 // other bytes otherwise.
 void put_console_bytes_again(std::string_view bytes);
 void put_console_text(std::u16string_view text);
-// Writes out what waits in the buffer. Every operation that waits on the file
-// system calls it first, so that what was written is on the screen while the
-// program waits.
+// Writes out what waits in the buffer.
 void flush_console();
+// Marks an operation that may wait on the file system, for as long as the
+// object lives: a screen is drawn before it, and elsewhere what waits in the
+// buffer is written out if the wait lasts a moment.
+class waiting_on_files {
+ public:
+  waiting_on_files();
+  ~waiting_on_files();
+  waiting_on_files(const waiting_on_files&) = delete;
+  waiting_on_files& operator=(const waiting_on_files&) = delete;
+};
 
 // A stop (stops.cpp) is taken by the program's own thread, which it stops
 // where it is; a thread of the layer's own keeps out of its way.

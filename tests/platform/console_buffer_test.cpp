@@ -1,6 +1,9 @@
-// Console text goes out in few writes: one before each wait on the file
-// system that has text pending, and one per 64 KiB, with the same text.
+// Console text goes out in few writes: one per 64 KiB, and one during a wait
+// on the file system that lasts, with the same text.
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
 
 #include "output/print_console.h"
 #include "platform/platform.h"
@@ -22,7 +25,7 @@ unsigned long console_writes_of(Body body, std::u16string& text) {
   return platform::test_seam::console_writes() - before;
 }
 
-TEST(console_buffer, the_walk_writes_once_per_directory_entered) {
+TEST(console_buffer, a_quick_walk_writes_its_lines_at_once) {
   fixture::temp_dir dir;
   for (const char* sub : {"a/b/c", "a/d", "e"}) std::filesystem::create_directories(dir / sub);
   fixture::write_file(dir / "a" / "file", "x");
@@ -31,12 +34,41 @@ TEST(console_buffer, the_walk_writes_once_per_directory_entered) {
   size_map files_by_size;
   std::u16string text;
   const unsigned long writes = console_writes_of([&] { scan_dir(0, root, sizes, files_by_size); }, text);
-  EXPECT_EQ(writes, 6u);  // the root, a, a\b, a\b\c, a\d and e
-  // Each progress line whole: "phase 1: ", 63 characters and "\r".
+  EXPECT_EQ(writes, 1u);
+  // Each progress line whole: "phase 1: ", 63 characters and "\r", for the
+  // root, a, a\b, a\b\c, a\d and e.
   EXPECT_EQ(text.size(), 6u * 73);
   // The same characters as redirected output gets as bytes.
   const std::string bytes = captured_output([&] { scan_dir(0, root, sizes, files_by_size); });
   EXPECT_EQ(bytes, std::string(text.begin(), text.end()));
+}
+
+// A run stuck on the file system shows what it wrote before the wait within
+// a moment, without the program's thread coming back.
+TEST(console_buffer, what_came_before_a_long_wait_is_written_during_it) {
+  fixture::temp_dir dir;
+  const std::u16string here = fixture::windows_form(dir.path());
+  const std::filesystem::path was = std::filesystem::current_path();
+  for (const platform::hook_point wait : {platform::hook_point::enter_directory, platform::hook_point::read_open}) {
+    std::string bytes;
+    std::string seen_during_wait;
+    platform::test_seam::capture_console(&bytes);
+    print_console(u"before the wait\n");
+    platform::test_seam::before_call(wait, 1, [&] {
+      for (int waited = 0; waited < 200 && bytes.empty(); ++waited)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      seen_during_wait = bytes;
+    });
+    if (wait == platform::hook_point::enter_directory) {
+      platform::SetCurrentDirectoryW(here.c_str());
+    } else {
+      platform::CreateFileW((here + u"\\missing").c_str(), platform::GENERIC_READ, 0, nullptr, platform::OPEN_EXISTING,
+                            platform::FILE_ATTRIBUTE_NORMAL, nullptr);
+    }
+    platform::test_seam::capture_console(nullptr);
+    EXPECT_EQ(seen_during_wait, "before the wait\n");
+  }
+  std::filesystem::current_path(was);
 }
 
 TEST(console_buffer, texts_between_waits_go_out_in_64_kib_writes_in_order) {

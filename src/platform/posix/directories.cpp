@@ -210,7 +210,7 @@ DWORD GetCurrentDirectoryW(DWORD buffer_length, char16_t* buffer) {
 // without following a link or crossing a mount; the start directory only if
 // its name still leads to it.
 BOOL SetCurrentDirectoryW(const char16_t* path) {
-  flush_console();
+  const waiting_on_files wait;
   hooks::before(hook_point::enter_directory);
   const int start = start_directory_if_named(path);
   if (start >= 0) {
@@ -234,7 +234,7 @@ BOOL SetCurrentDirectoryW(const char16_t* path) {
 // The directory is read whole at once and closed again, so a deep walk holds
 // no descriptor open. The pattern is "*" or a directory followed by "\*".
 HANDLE FindFirstFileW(const char16_t* pattern, WIN32_FIND_DATAW* data) {
-  flush_console();
+  const waiting_on_files wait;
   std::u16string_view directory(pattern);
   if (directory.empty() || directory.back() != u'*') {
     set_last_error_from_errno(ENOENT);

@@ -125,7 +125,7 @@ HANDLE open_for_no_access(std::u16string_view path) {
 // the one file written, must have no other name either: a hard link planted
 // in its place would carry the records elsewhere.
 HANDLE CreateFileW(const char16_t* path, DWORD access, DWORD share_mode, void*, DWORD disposition, DWORD, HANDLE) {
-  flush_console();
+  const waiting_on_files wait;
   if ((access & GENERIC_READ) != 0) hooks::before(hook_point::read_open);
   if (access == 0) return open_for_no_access(path);
   int flags = O_NONBLOCK | O_NOCTTY;
@@ -147,7 +147,7 @@ HANDLE CreateFileW(const char16_t* path, DWORD access, DWORD share_mode, void*, 
 }
 
 BOOL ReadFile(HANDLE handle, void* buffer, DWORD to_read, DWORD* read_count, void*) {
-  flush_console();
+  const waiting_on_files wait;
   hooks::before(hook_point::read_file);
   open_file* file = static_cast<open_file*>(handle);
   file->opened_state_unasked = false;

@@ -81,7 +81,7 @@ bool entered_a_reparse_point() {
 // entered: checked before, and again once entered. A drive's root and the
 // start directory are what they are.
 BOOL SetCurrentDirectoryW(const char16_t* path) {
-  flush_console();
+  const waiting_on_files wait;
   hooks::before(hook_point::enter_directory);
   const std::u16string_view named(path);
   const bool checked = named.size() > 3 && named != start_directory();
@@ -101,7 +101,7 @@ BOOL SetCurrentDirectoryW(const char16_t* path) {
 }
 
 HANDLE FindFirstFileW(const char16_t* pattern, WIN32_FIND_DATAW* data) {
-  flush_console();
+  const waiting_on_files wait;
   ::WIN32_FIND_DATAW found;
   const ::HANDLE search = ::FindFirstFileW(system_text(pattern), &found);
   if (search == INVALID_HANDLE_VALUE) return INVALID_HANDLE_VALUE;
@@ -115,7 +115,7 @@ HANDLE FindFirstFileW(const char16_t* pattern, WIN32_FIND_DATAW* data) {
 }
 
 BOOL FindNextFileW(HANDLE search, WIN32_FIND_DATAW* data) {
-  flush_console();
+  const waiting_on_files wait;
   ::WIN32_FIND_DATAW found;
   if (!next_listed(search, found, false)) return FALSE;
   fill(data, found);

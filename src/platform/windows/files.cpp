@@ -4,13 +4,13 @@ namespace platform {
 
 HANDLE CreateFileW(const char16_t* path, DWORD access, DWORD share_mode, void*, DWORD disposition, DWORD flags,
                    HANDLE template_file) {
-  flush_console();
+  const waiting_on_files wait;
   if ((access & GENERIC_READ) != 0) hooks::before(hook_point::read_open);
   return ::CreateFileW(system_text(path), access, share_mode, nullptr, disposition, flags, template_file);
 }
 
 BOOL ReadFile(HANDLE file, void* buffer, DWORD to_read, DWORD* read, void*) {
-  flush_console();
+  const waiting_on_files wait;
   hooks::before(hook_point::read_file);
   if (DWORD error = 0; hooks::fails(hook_point::read_file, error)) {
     *read = 0;
