@@ -195,6 +195,19 @@ void close_companions(open_pair& p) {
 
 enum class block_result { equal, different, failed };
 
+// Whether the file, open without sharing, is held by no other program. Its
+// open does not ask where other programs keep out by locks alone: the lock
+// is asked for only when the bytes are found equal, once per copy, and a
+// file another program holds is named as if it could not be opened.
+bool held_by_this_run(platform::HANDLE h, file_record& record) {
+  if (platform::LockFile(h, 0, 0, 0xFFFFFFFF, 0xFFFFFFFF) != platform::FALSE) return true;
+  name_unopened(record);
+  record.known.opened = false;
+  return false;
+}
+
+void unlock_whole(platform::HANDLE h) { platform::UnlockFile(h, 0, 0, 0xFFFFFFFF, 0xFFFFFFFF); }
+
 // The next segment of both files, into buf1 and buf2. A read error is named;
 // a read that comes short means the file changed while it was compared.
 bool read_pair(open_pair& p, std::uint32_t length) {
@@ -285,9 +298,15 @@ bool read_and_compare(open_pair& p, std::uint64_t size, std::uint64_t skipped, p
       return false;
     }
   }
-  // A copy is reported only for bytes that both files held at one moment.
+  // A copy is reported only for files that no other program holds, and for
+  // bytes that both held at one moment.
+  if (!held_by_this_run(p.h1, p.r1)) return false;
+  const bool second_held = held_by_this_run(p.h2, p.r2);
   const bool first_unchanged = unchanged_since_open(p.h1, p.k1);
-  return unchanged_since_open(p.h2, p.k2) && first_unchanged;
+  const bool copy = second_held && unchanged_since_open(p.h2, p.k2) && first_unchanged;
+  if (second_held) unlock_whole(p.h2);
+  unlock_whole(p.h1);
+  return copy;
 }
 
 // Out of line: a pair decided by what is known never sets up what an open

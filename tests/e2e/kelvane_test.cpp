@@ -265,4 +265,26 @@ TEST_F(kelvane_run, an_earlier_log_held_by_another_process_is_named_and_kept) {
   EXPECT_EQ(r.log, "held");
 }
 
+// A file another program holds is never a copy, and is named. Windows
+// refuses the open; on Linux the lock is asked for once the bytes are found
+// equal, so the percentages come first.
+TEST_F(kelvane_run, a_file_held_by_another_program_is_named_and_never_a_copy) {
+  const std::string content = fixture::pattern(1000, 1);
+  fixture::write_file(d_ / "a", content);
+  fixture::write_file(d_ / "b", content);
+  fixture::write_file(d_ / "c", content);
+  run_result r;
+  {
+    const e2e::file_holder holder(d_ / "b");
+    r = run({"D", "1000"}, {{'d', d_.path()}});
+  }
+  const std::string held_b =
+      e2e::under_wine() ? "cannot open file D:\\b\n" : comparing("100") + "cannot open file D:\\b\n";
+  // c against b, then c against a; then b against a.
+  EXPECT_EQ(after_banner(r), USAGE + settings("1000", "D: ") + progress("D:\\") + BLANK_LINE + "\n" + held_b +
+                                 comparing("100") + "\r\n-- size=1,000\r\nD:\\c\r\nD:\\a\r\n" + held_b +
+                                 "See kelvane.log file for log (UTF8)\n");
+  EXPECT_EQ(r.log, "\r\n-- size=1,000\r\nD:\\c\r\nD:\\a\r\n");
+}
+
 }  // namespace

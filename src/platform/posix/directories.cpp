@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/layer.h"
@@ -111,6 +112,17 @@ bool mounts_below_root(char16_t letter) {
 // path below the drive's root; 0 when it stands elsewhere.
 char16_t entered_drive = 0;
 
+// The drive's directory just entered, open for reading, for the listing that
+// follows the entering in the walk: one open a directory instead of two. -1
+// once it is listed, and for a directory elsewhere or that could only be
+// entered.
+int entered_for_listing = -1;
+
+void forget_entered() {
+  if (entered_for_listing >= 0) close(entered_for_listing);
+  entered_for_listing = -1;
+}
+
 // Only directories and regular files are listed. Links, mount points, FIFOs,
 // sockets and devices are left out: none is a file to compare or a directory
 // to enter, and leaving them out keeps the walk free of cycles and hangs.
@@ -212,22 +224,30 @@ DWORD GetCurrentDirectoryW(DWORD buffer_length, char16_t* buffer) {
 BOOL SetCurrentDirectoryW(const char16_t* path) {
   const waiting_on_files wait;
   hooks::before(hook_point::enter_directory);
+  forget_entered();
   const int start = start_directory_if_named(path);
   if (start >= 0) {
     if (fchdir(start) != 0) return FALSE;
     entered_drive = 0;
     return TRUE;
   }
-  const int fd = open_path(path, O_PATH | O_DIRECTORY, 0);
+  // A directory that may be entered but not read is entered all the same.
+  int fd = open_path(path, O_RDONLY | O_DIRECTORY, 0);
+  const bool readable = fd >= 0;
+  if (!readable && errno == EACCES) fd = open_path(path, O_PATH | O_DIRECTORY, 0);
   if (fd < 0) return FALSE;
-  const int entered = fchdir(fd);
-  const int error = errno;
-  close(fd);
-  if (entered != 0) {
+  if (fchdir(fd) != 0) {
+    const int error = errno;
+    close(fd);
     set_last_error_from_errno(error);
     return FALSE;
   }
   entered_drive = path[0] != 0 && path[1] == u':' ? path[0] : 0;
+  if (readable && entered_drive != 0) {
+    entered_for_listing = fd;
+  } else {
+    close(fd);
+  }
   return TRUE;
 }
 
@@ -241,8 +261,9 @@ HANDLE FindFirstFileW(const char16_t* pattern, WIN32_FIND_DATAW* data) {
     return INVALID_HANDLE_VALUE;
   }
   directory.remove_suffix(1);
-  const int fd = directory.empty() ? open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
-                                   : open_path(directory, O_RDONLY | O_DIRECTORY, 0);
+  const int fd = !directory.empty()         ? open_path(directory, O_RDONLY | O_DIRECTORY, 0)
+                 : entered_for_listing >= 0 ? std::exchange(entered_for_listing, -1)
+                                            : open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) {
     if (directory.empty()) set_last_error_from_errno(errno);
     return INVALID_HANDLE_VALUE;

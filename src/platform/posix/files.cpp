@@ -63,8 +63,10 @@ void delete_handle(open_file* handle) {
 
 // Files held without sharing by this process: a comparison's two and those
 // read alongside. Share mode 0 keeps every other open of the same file out,
-// also through another hard link; the flock keeps out other processes that
-// honour it.
+// also through another hard link. Other processes are kept out by a flock,
+// which a file opened for writing takes at once, and one opened for reading
+// when LockFile asks for it: a lock on every read open would cost a system
+// call for each, where another process's lock is rare.
 std::vector<std::pair<dev_t, ino_t>>& held_files() {
   static std::vector<std::pair<dev_t, ino_t>> held;
   return held;
@@ -140,7 +142,7 @@ HANDLE CreateFileW(const char16_t* path, DWORD access, DWORD share_mode, void*, 
   if ((access & GENERIC_WRITE) != 0 && st.st_nlink != 1) return fail(fd, EACCES);
   if (share_mode == 0) {
     if (is_held(identity_of(st))) return fail(fd, EWOULDBLOCK);
-    if (locked_elsewhere(fd)) return fail(fd, EWOULDBLOCK);
+    if ((access & GENERIC_WRITE) != 0 && locked_elsewhere(fd)) return fail(fd, EWOULDBLOCK);
     held_files().push_back(identity_of(st));
   }
   return new_handle(open_file{fd, share_mode == 0, true, st});
@@ -263,6 +265,19 @@ BOOL CloseHandle(HANDLE handle) {
   const int result = close(file->fd);
   delete_handle(file);
   return result == 0 ? TRUE : FALSE;
+}
+
+// The whole file, whatever range is asked for: flock locks no less.
+BOOL LockFile(HANDLE handle, DWORD, DWORD, DWORD, DWORD) {
+  if (!locked_elsewhere(static_cast<open_file*>(handle)->fd)) return TRUE;
+  set_last_error_from_errno(EWOULDBLOCK);
+  return FALSE;
+}
+
+BOOL UnlockFile(HANDLE handle, DWORD, DWORD, DWORD, DWORD) {
+  if (flock(static_cast<open_file*>(handle)->fd, LOCK_UN) == 0) return TRUE;
+  set_last_error_from_errno(errno);
+  return FALSE;
 }
 
 BOOL SetEndOfFile(HANDLE handle) {

@@ -57,6 +57,14 @@ BOOL GetFileInformationByHandle(HANDLE file, BY_HANDLE_FILE_INFORMATION* informa
   return TRUE;
 }
 
+BOOL LockFile(HANDLE file, DWORD offset_low, DWORD offset_high, DWORD length_low, DWORD length_high) {
+  return ::LockFile(file, offset_low, offset_high, length_low, length_high);
+}
+
+BOOL UnlockFile(HANDLE file, DWORD offset_low, DWORD offset_high, DWORD length_low, DWORD length_high) {
+  return ::UnlockFile(file, offset_low, offset_high, length_low, length_high);
+}
+
 BOOL SetEndOfFile(HANDLE file) { return ::SetEndOfFile(file); }
 
 int remove(const char* name) { return ::DeleteFileA(name) != 0 ? 0 : -1; }
