@@ -5,7 +5,8 @@ answer.json: every set of identical files of at least MIN_SIZE bytes.
     generate.py KIND DEST [--seed N] [--scale F] [--min-size N]
 
 KIND is mixed, bigdup, deep, samesize, family, body, links, ident0, ident100,
-ident1m, half64k, half1m, diff4k, pairs4k, end64k, offsets, linkmix or deep0e. Contents are slices of one random
+ident1m, half64k, half1m, diff4k, pairs4k, end64k, offsets, linkmix, deep0e,
+photos or flat. Contents are slices of one random
 pool, written in large chunks, so gigabytes take seconds."""
 import argparse
 import hashlib
@@ -268,11 +269,50 @@ def deep0e(tree, scale):
         tree.write(os.path.join(tree.rng.choice(dirs), "t%06d" % i), size, tree.new_key())
 
 
+def photos(tree, scale):
+    """A photo library: folders by year, month and event; sizes spread as
+    camera pictures are (8 to 128 KiB here, so that the
+    tree fits the page cache), every fifth picture copied once or twice into
+    other folders (an import made twice, a backup folder)."""
+    rng = tree.rng
+    folders = ["%d/%02d/event%02d" % (2008 + y, m, e) for y in range(16) for m in range(1, 13) for e in range(5)]
+    count = int(100000 * scale)
+    made = 0
+    while made < count:
+        folder = rng.choice(folders)
+        size = int(2 ** rng.uniform(13, 17))
+        key = tree.new_key()
+        name = "IMG_%05d.JPG" % made
+        tree.write(os.path.join(folder, name), size, key)
+        made += 1
+        if made < count and rng.random() < 0.2:
+            for copy in range(rng.choice((1, 1, 2))):
+                if made >= count:
+                    break
+                other = rng.choice(folders) if copy else "backup/" + folder
+                tree.write(os.path.join(other, "copy%d_%s" % (copy, name)), size, key)
+                made += 1
+
+
+def flat(tree, scale):
+    """One directory of many small files, one in ten a copy of another."""
+    rng = tree.rng
+    count = int(200000 * scale)
+    made = []
+    for i in range(count):
+        if made and rng.random() < 0.1:
+            size, key = rng.choice(made)
+        else:
+            size, key = rng.randint(0, 20000), tree.new_key()
+            made.append((size, key))
+        tree.write("file%06d.dat" % i, size, key)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("kind", choices=["mixed", "bigdup", "deep", "samesize", "family", "body", "links", "ident0",
                                          "ident100", "ident1m", "half64k", "half1m", "diff4k", "pairs4k", "end64k",
-                                         "offsets", "linkmix", "deep0e"])
+                                         "offsets", "linkmix", "deep0e", "photos", "flat"])
     parser.add_argument("dest")
     parser.add_argument("--seed", type=int, default=1)
     parser.add_argument("--scale", type=float, default=1.0)

@@ -51,6 +51,12 @@ TREES = {
     "offsets": ("offsets", 1000, ("jdupes",)),
     "linkmix": ("linkmix", 1000, ("jdupes",)),
     "deep0e": ("deep0e", 0, ("jdupes",)),
+    "usr0": ("/usr", 0, ("jdupes",)),
+    "usr1": ("/usr", 1, ("jdupes",)),
+    "usr1000": ("/usr", 1000, ("jdupes",)),
+    "usrlib0": ("/usr/lib", 0, ("jdupes",)),
+    "photos": ("photos", 0, ("jdupes",)),
+    "flat": ("flat", 0, ("jdupes",)),
 }
 
 

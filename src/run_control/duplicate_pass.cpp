@@ -1,36 +1,21 @@
 #include "run_control/duplicate_pass.h"
 
-#include <algorithm>
-#include <functional>
-#include <vector>
-
 #include "output/format_size.h"
 #include "output/print_console.h"
 #include "platform/platform.h"
 #include "verifier/check_group.h"
 
-namespace {
-
-// Every distinct size once, largest first. The list holds one entry per
-// recorded file, scattered in memory: it is sorted as an array, which makes
-// the same list.
-void order_sizes(size_list& sizes) {
-  std::vector<std::uint64_t> ordered(sizes.begin(), sizes.end());
-  std::sort(ordered.begin(), ordered.end(), std::greater<>());
-  ordered.erase(std::unique(ordered.begin(), ordered.end()), ordered.end());
-  sizes.assign(ordered.begin(), ordered.end());
-}
-
-}  // namespace
-
-int duplicate_pass(size_list& sizes, size_map& files_by_size, const std::u16string& log_path,
-                   const std::u16string& cur_dir, const start_log& start) {
-  order_sizes(sizes);
+int duplicate_pass(size_map& files_by_size, const std::u16string& log_path, const std::u16string& cur_dir,
+                   const start_log& start) {
   bool found_any = false;
 
   print_console(u"\n");
-  for (const std::uint64_t s : sizes) {
-    const path_group& paths = files_by_size[s];
+  // Every recorded size once, largest first: the index's keys from its end.
+  // A size list of one entry per file, scattered in memory, would have to be
+  // sorted, and each of its sizes looked up in the index again.
+  for (auto at = files_by_size.rbegin(); at != files_by_size.rend(); ++at) {
+    const std::uint64_t s = at->first;
+    const path_group& paths = at->second;
     if (paths.size() < 2) continue;
     // What the checks of this size learn lives as long as the size is in hand.
     size_context group(s, paths);

@@ -83,7 +83,7 @@ int run(char* argv[]) {
     platform::wprintf(u"no files at all\n");
     return 0;
   }
-  return duplicate_pass(sizes, files_by_size, log_path, cur_dir, start);
+  return duplicate_pass(files_by_size, log_path, cur_dir, start);
 }
 
 }  // namespace

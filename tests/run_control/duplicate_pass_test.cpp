@@ -35,7 +35,7 @@ TEST(duplicate_pass, leaves_no_descriptor_open_after_many_groups) {
   int exit_code = -1;
   const std::string out = captured_output([&] {
     scan_dir(1, fixture::windows_form(tree.path()) + u"\\", sizes, files_by_size);
-    exit_code = duplicate_pass(sizes, files_by_size, cur_dir + u"\\kelvane.log", cur_dir);
+    exit_code = duplicate_pass(files_by_size, cur_dir + u"\\kelvane.log", cur_dir);
   });
   EXPECT_EQ(open_descriptors(), before);
   EXPECT_EQ(exit_code, 0);
