@@ -1,10 +1,12 @@
 // Pieces of the platform layer shared by its implementations.
 #pragma once
 
+#include <chrono>
 #include <cstdarg>
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/hooks.h"
 #include "platform/platform.h"
@@ -46,6 +48,30 @@ class waiting_on_files {
   waiting_on_files(const waiting_on_files&) = delete;
   waiting_on_files& operator=(const waiting_on_files&) = delete;
 };
+
+// Reading ahead (read_ahead.cpp). The layer's own operations tell the
+// read-ahead of the run, if any, how long the run waited on the file system
+// for an open or for a listing of `items` entries; and what the walk will
+// enter: the subdirectories a listing found, in the walk's order, where the
+// whole listing is read at once, or else the directory about to be listed,
+// whose subdirectories the read-ahead finds itself.
+void waited_on_files(std::chrono::steady_clock::duration took, std::size_t items);
+// The longest an open or a listing takes from memory here, and what each
+// entry of a listing adds, one per implementation: a longer wait is the
+// device's.
+extern const std::chrono::microseconds LONGEST_WAIT_FROM_MEMORY;
+extern const std::chrono::microseconds LONGEST_ITEM_FROM_MEMORY;
+bool reading_ahead();
+void subdirectories_listed(const std::u16string& directory, const std::vector<std::u16string>& names);
+void directory_to_be_listed(const std::u16string& directory);
+// Their work, one per implementation: lists a directory as the walk will,
+// with its entries' sizes, and gives its subdirectories' names in the walk's
+// order, and how many entries it had; reads the first bytes of a file as the
+// comparisons will, true when they were not in memory. Neither
+// writes, follows a link, crosses a mount or opens anything but a directory
+// or a regular file, and neither keeps the run from opening what it opens.
+std::size_t list_ahead(const std::u16string& directory, std::vector<std::u16string>& names);
+bool read_first_bytes_ahead(const std::u16string& path);
 
 // A stop (stops.cpp) is taken by the program's own thread, which it stops
 // where it is; a thread of the layer's own keeps out of its way.

@@ -5,6 +5,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
 
 namespace platform {
 
@@ -113,6 +116,36 @@ int WideCharToMultiByte(UINT code_page, DWORD flags, const char16_t* text, int l
 // signal's number (on Windows, as a console program stopped by Ctrl-C).
 bool hold_log_directory();
 void cut_on_stop(HANDLE file, std::uint64_t length);
+
+// Reading ahead of the run, on threads of its own, so that a device whose
+// data is not in memory serves many requests at once. While an object lives,
+// the directories the walk lists have their subdirectories listed and their
+// entries' sizes asked for ahead of it, and the files given to it have their
+// first bytes read ahead of the comparisons, a bounded distance ahead of the
+// position the run gives. It works only while the run's own waits show a
+// device that makes it wait: over data in memory it does nothing. It never
+// writes, opens below a drive's root only as the run's own opens do, and
+// never makes one of the run's own opens fail. `threads` of 0 reads nothing
+// ahead; read_ahead_threads() is the number the environment asks for.
+class read_ahead {
+ public:
+  explicit read_ahead(unsigned threads);
+  ~read_ahead();
+  read_ahead(const read_ahead&) = delete;
+  read_ahead& operator=(const read_ahead&) = delete;
+
+  // The files whose first bytes the comparisons read, in the order they will
+  // be read; the paths must outlive the object.
+  void files(std::vector<const std::u16string*> order);
+  // The comparisons have come to files()[index].
+  void reached(std::size_t index);
+
+  struct state;
+
+ private:
+  std::shared_ptr<state> state_;
+};
+unsigned read_ahead_threads();
 
 // Console.
 HANDLE GetStdHandle(DWORD which);

@@ -71,6 +71,7 @@ int run(char* argv[]) {
 
   const std::u16string cur_dir = read_cur_dir();
   const std::u16string log_path = log_of_run(start, cur_dir);
+  platform::read_ahead ahead(platform::read_ahead_threads());
 
   for (int code = 0; code < 256; ++code) {
     if (drives[code] != 1) continue;
@@ -83,7 +84,7 @@ int run(char* argv[]) {
     platform::wprintf(u"no files at all\n");
     return 0;
   }
-  return duplicate_pass(files_by_size, log_path, cur_dir, start);
+  return duplicate_pass(files_by_size, log_path, cur_dir, ahead, start);
 }
 
 }  // namespace

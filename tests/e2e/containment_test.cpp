@@ -27,8 +27,10 @@ class containment : public testing::TestWithParam<bool> {
     if (under_wine()) GTEST_SKIP() << "Linux file system only";
   }
 
+  // With the read-ahead at work as over a slow device: it must change nothing.
   std::map<std::string, std::string> resolving(std::map<std::string, std::string> faults) const {
     if (GetParam()) faults["KELVANE_TEST_BY_COMPONENTS"] = "1";
+    faults["KELVANE_TEST_READ_AHEAD"] = "1";
     return faults;
   }
 

@@ -77,6 +77,7 @@ void plan_faults() {
     }
   }
   if (std::getenv("KELVANE_TEST_BY_COMPONENTS") != nullptr) platform::test_seam::open_by_components(true);
+  if (std::getenv("KELVANE_TEST_READ_AHEAD") != nullptr) platform::test_seam::device_slow(true);
   if (const char* delay = std::getenv("KELVANE_TEST_READ_DELAY")) delay_reads(std::strtoul(delay, nullptr, 10));
 }
 

@@ -21,6 +21,7 @@ struct seam_state {
   std::map<hook_point, planned_action> actions;
   std::map<hook_point, unsigned long> action_calls;
   bool by_components = false;
+  bool device_slow = false;
   std::string* console_bytes = nullptr;
   std::u16string* console_text = nullptr;
   bool console_changed = false;
@@ -75,11 +76,15 @@ bool console_changed() { return std::exchange(seam().console_changed, false); }
 
 void console_flushed() { ++seam().console_writes; }
 
+bool device_slow() { return seam().device_slow; }
+
 }  // namespace hooks
 
 namespace test_seam {
 
 void capture_console(std::string* into) { capture(into, nullptr); }
+
+void device_slow(bool on) { seam().device_slow = on; }
 
 void capture_console_text(std::u16string* into) { capture(nullptr, into); }
 

@@ -33,6 +33,10 @@ void fail_call(operation which, unsigned long nth, DWORD error);
 // for reading) and enter_directory take actions; an empty one plans none.
 void before_call(operation which, unsigned long nth, std::function<void()> action);
 
+// From now on the read-ahead works as over a device that makes the run wait
+// (on), or as the run's waits tell (off).
+void device_slow(bool on);
+
 // From now on paths are resolved one component at a time, as where the
 // kernel cannot do it in one call (on), or as usual (off).
 void open_by_components(bool on);

@@ -5,9 +5,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -96,6 +98,9 @@ std::string name_of(int fd) {
 // have none: then no directory of theirs needs its own name read to find
 // the mount points in it.
 bool mounts_below_root(char16_t letter) {
+  // Asked by the walk and by the read-ahead's threads.
+  static std::mutex guard;
+  const std::lock_guard<std::mutex> lock(guard);
   static std::map<char16_t, bool> known;
   const auto [found, is_new] = known.try_emplace(letter, true);
   if (is_new) {
@@ -109,8 +114,10 @@ bool mounts_below_root(char16_t letter) {
 }
 
 // The drive whose directory the walk stands in, once it entered one by its
-// path below the drive's root; 0 when it stands elsewhere.
+// path below the drive's root; 0 when it stands elsewhere. Its path, for the
+// read-ahead.
 char16_t entered_drive = 0;
+std::u16string entered_path;
 
 // The drive's directory just entered, open for reading, for the listing that
 // follows the entering in the walk: one open a directory instead of two. -1
@@ -164,7 +171,7 @@ bool read_entries(int fd, char16_t drive, std::vector<entry>& entries) {
   }
   // Read by the system call itself: a directory stream would first ask for
   // the descriptor's flags, twice.
-  static std::vector<char> buffer(32768);
+  thread_local std::vector<char> buffer(32768);
   for (;;) {
     const ssize_t filled = getdents64(fd, buffer.data(), buffer.size());
     if (filled < 0 && errno == EINTR) continue;
@@ -218,11 +225,12 @@ DWORD GetCurrentDirectoryW(DWORD buffer_length, char16_t* buffer) {
   return static_cast<DWORD>(path.size());
 }
 
+namespace {
+
 // Entered by a descriptor of the directory, opened beneath its drive's root
 // without following a link or crossing a mount; the start directory only if
 // its name still leads to it.
-BOOL SetCurrentDirectoryW(const char16_t* path) {
-  const waiting_on_files wait;
+BOOL enter_directory(const char16_t* path) {
   hooks::before(hook_point::enter_directory);
   forget_entered();
   const int start = start_directory_if_named(path);
@@ -243,6 +251,7 @@ BOOL SetCurrentDirectoryW(const char16_t* path) {
     return FALSE;
   }
   entered_drive = path[0] != 0 && path[1] == u':' ? path[0] : 0;
+  if (entered_drive != 0) entered_path = path;
   if (readable && entered_drive != 0) {
     entered_for_listing = fd;
   } else {
@@ -251,10 +260,38 @@ BOOL SetCurrentDirectoryW(const char16_t* path) {
   return TRUE;
 }
 
-// The directory is read whole at once and closed again, so a deep walk holds
-// no descriptor open. The pattern is "*" or a directory followed by "\*".
-HANDLE FindFirstFileW(const char16_t* pattern, WIN32_FIND_DATAW* data) {
+// The names of a listing's subdirectories that the walk enters, in its order.
+std::vector<std::u16string> walked_subdirectories(const std::vector<entry>& entries) {
+  std::vector<std::u16string> names;
+  for (const entry& e : entries) {
+    if (e.attributes == FILE_ATTRIBUTE_DIRECTORY && !e.name.starts_with(u".")) names.push_back(e.name);
+  }
+  return names;
+}
+
+}  // namespace
+
+BOOL SetCurrentDirectoryW(const char16_t* path) {
   const waiting_on_files wait;
+  const auto began = std::chrono::steady_clock::now();
+  const BOOL entered = enter_directory(path);
+  waited_on_files(std::chrono::steady_clock::now() - began, 0);
+  return entered;
+}
+
+std::size_t list_ahead(const std::u16string& directory, std::vector<std::u16string>& names) {
+  const int fd = open_path(directory, O_RDONLY | O_DIRECTORY, 0);
+  if (fd < 0) return 0;
+  std::vector<entry> entries;
+  if (!read_entries(fd, directory[0], entries)) return 0;
+  std::sort(entries.begin(), entries.end(), listed_before);
+  names = walked_subdirectories(entries);
+  return entries.size();
+}
+
+namespace {
+
+HANDLE find_first(const char16_t* pattern, WIN32_FIND_DATAW* data) {
   std::u16string_view directory(pattern);
   if (directory.empty() || directory.back() != u'*') {
     set_last_error_from_errno(ENOENT);
@@ -278,9 +315,24 @@ HANDLE FindFirstFileW(const char16_t* pattern, WIN32_FIND_DATAW* data) {
     return INVALID_HANDLE_VALUE;
   }
   std::sort(found->entries.begin(), found->entries.end(), listed_before);
+  if (directory.empty() && entered_drive != 0 && reading_ahead())
+    subdirectories_listed(entered_path, walked_subdirectories(found->entries));
   fill(data, found->entries[0]);
   found->next = 1;
   return found.release();
+}
+
+}  // namespace
+
+// The directory is read whole at once and closed again, so a deep walk holds
+// no descriptor open. The pattern is "*" or a directory followed by "\*".
+HANDLE FindFirstFileW(const char16_t* pattern, WIN32_FIND_DATAW* data) {
+  const waiting_on_files wait;
+  const auto began = std::chrono::steady_clock::now();
+  const HANDLE found = find_first(pattern, data);
+  const std::size_t items = found == INVALID_HANDLE_VALUE ? 0 : static_cast<search*>(found)->entries.size();
+  waited_on_files(std::chrono::steady_clock::now() - began, items);
+  return found;
 }
 
 BOOL FindNextFileW(HANDLE handle, WIN32_FIND_DATAW* data) {

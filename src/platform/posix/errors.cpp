@@ -74,7 +74,7 @@ struct last_failure {
   std::string system_path;
 };
 
-last_failure last;
+thread_local last_failure last;
 
 // Whether the directory that should hold the missing file is missing too.
 bool directory_above_missing(const last_failure& failure) {

@@ -1,10 +1,13 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -107,6 +110,18 @@ bool delete_unless_held(const char* path) {
   return true;
 }
 
+}  // namespace
+
+// An open, or a listing's statx of an entry, from the caches takes a few
+// microseconds; from a device, the tens or thousands of one request.
+const std::chrono::microseconds LONGEST_WAIT_FROM_MEMORY(30);
+const std::chrono::microseconds LONGEST_ITEM_FROM_MEMORY(3);
+
+namespace {
+
+// The first segment a comparison reads and the one after it.
+constexpr off_t READ_AHEAD_BYTES = 4096 + 65536;
+
 HANDLE fail(int fd, int error) {
   if (fd >= 0) close(fd);
   set_last_error_from_errno(error);
@@ -134,7 +149,9 @@ HANDLE CreateFileW(const char16_t* path, DWORD access, DWORD share_mode, void*, 
   flags |= (access & GENERIC_WRITE) != 0 ? ((access & GENERIC_READ) != 0 ? O_RDWR : O_WRONLY) : O_RDONLY;
   if (disposition == OPEN_ALWAYS) flags |= O_CREAT;
   // O_NONBLOCK stays: it changes nothing for a regular file.
+  const auto began = std::chrono::steady_clock::now();
   const int fd = open_path(path, flags, 0666);
+  if ((access & GENERIC_READ) != 0) waited_on_files(std::chrono::steady_clock::now() - began, 0);
   if (fd < 0) return INVALID_HANDLE_VALUE;
   struct stat st;
   if (fstat(fd, &st) != 0) return fail(fd, EACCES);
@@ -265,6 +282,32 @@ BOOL CloseHandle(HANDLE handle) {
   const int result = close(file->fd);
   delete_handle(file);
   return result == 0 ? TRUE : FALSE;
+}
+
+// Opened by its path for no access first, so that nothing but a regular file
+// is ever opened for reading: a device put in its place is not touched. A
+// byte that is not in memory tells that the device must be asked, and the
+// kernel then reads the first bytes on its own while the thread goes on.
+bool read_first_bytes_ahead(const std::u16string& path) {
+  const int found = open_path(path, O_PATH, 0);
+  if (found < 0) return false;
+  bool asked = false;
+  struct stat st;
+  if (fstat(found, &st) == 0 && S_ISREG(st.st_mode)) {
+    const int fd =
+        open(("/proc/self/fd/" + std::to_string(found)).c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd >= 0) {
+      char byte;
+      iovec one{&byte, 1};
+      if (st.st_size > 0 && preadv2(fd, &one, 1, 0, RWF_NOWAIT) < 0 && errno == EAGAIN) {
+        posix_fadvise(fd, 0, READ_AHEAD_BYTES, POSIX_FADV_WILLNEED);
+        asked = true;
+      }
+      close(fd);
+    }
+  }
+  close(found);
+  return asked;
 }
 
 // The whole file, whatever range is asked for: flock locks no less.

@@ -21,5 +21,7 @@ inline std::u16string* console_text() { return nullptr; }
 inline bool console_changed() { return false; }
 // The console's buffer was written out.
 inline void console_flushed() {}
+// Whether the run is to read ahead as over a device that makes it wait.
+inline bool device_slow() { return false; }
 
 }  // namespace platform::hooks

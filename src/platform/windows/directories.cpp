@@ -1,5 +1,6 @@
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/windows/windows_layer.h"
 
@@ -97,7 +98,26 @@ BOOL SetCurrentDirectoryW(const char16_t* path) {
     ::SetLastError(ERROR_ACCESS_DENIED);
     return FALSE;
   }
+  if (named.size() >= 3 && named[1] == u':' && reading_ahead()) directory_to_be_listed(std::u16string(named));
   return TRUE;
+}
+
+// Listed as the walk lists it, which brings the directory's entries into the
+// system's cache; nothing in it is opened.
+std::size_t list_ahead(const std::u16string& directory, std::vector<std::u16string>& names) {
+  ::WIN32_FIND_DATAW found;
+  const std::u16string pattern = directory + u"*";
+  const ::HANDLE search = ::FindFirstFileExW(system_text(pattern.c_str()), FindExInfoBasic, &found,
+                                             FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
+  if (search == INVALID_HANDLE_VALUE) return 0;
+  std::size_t entries = 0;
+  for (bool have = true; have; have = ::FindNextFileW(search, &found) != 0) {
+    ++entries;
+    if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && is_listed(found) && found.cFileName[0] != L'.')
+      names.emplace_back(reinterpret_cast<const char16_t*>(found.cFileName));
+  }
+  ::FindClose(search);
+  return entries;
 }
 
 HANDLE FindFirstFileW(const char16_t* pattern, WIN32_FIND_DATAW* data) {

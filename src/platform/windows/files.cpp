@@ -1,12 +1,38 @@
+#include <chrono>
+#include <string>
+
 #include "platform/windows/windows_layer.h"
 
 namespace platform {
+
+// An open from the caches takes tens of microseconds, a listed entry less.
+const std::chrono::microseconds LONGEST_WAIT_FROM_MEMORY(200);
+const std::chrono::microseconds LONGEST_ITEM_FROM_MEMORY(10);
 
 HANDLE CreateFileW(const char16_t* path, DWORD access, DWORD share_mode, void*, DWORD disposition, DWORD flags,
                    HANDLE template_file) {
   const waiting_on_files wait;
   if ((access & GENERIC_READ) != 0) hooks::before(hook_point::read_open);
-  return ::CreateFileW(system_text(path), access, share_mode, nullptr, disposition, flags, template_file);
+  const auto began = std::chrono::steady_clock::now();
+  const HANDLE opened =
+      ::CreateFileW(system_text(path), access, share_mode, nullptr, disposition, flags, template_file);
+  if ((access & GENERIC_READ) != 0) waited_on_files(std::chrono::steady_clock::now() - began, 0);
+  return opened;
+}
+
+// Opened for its attributes only, which no sharing refuses and which keeps
+// no open of the run's out, even one without sharing: the file's record is
+// read into the system's cache, its data is not, so whether the device had
+// to be asked is told by the time it took alone.
+bool read_first_bytes_ahead(const std::u16string& path) {
+  const ::HANDLE file = ::CreateFileW(system_text(path.c_str()), FILE_READ_ATTRIBUTES,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  ::BY_HANDLE_FILE_INFORMATION info;
+  ::GetFileInformationByHandle(file, &info);
+  ::CloseHandle(file);
+  return false;
 }
 
 BOOL ReadFile(HANDLE file, void* buffer, DWORD to_read, DWORD* read, void*) {

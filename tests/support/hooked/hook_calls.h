@@ -15,5 +15,6 @@ std::string* console_bytes();
 std::u16string* console_text();
 bool console_changed();
 void console_flushed();
+bool device_slow();
 
 }  // namespace platform::hooks
