@@ -257,6 +257,31 @@ def state_per_file(binary, tree, scratch, files):
     return (peaks[0] - peaks[1]) * 1024 / files
 
 
+# The trees whose system calls per file are counted, by kind, for kelvane and
+# jdupes.
+SYSCALL_TREES = {"usr0", "usr1", "usr1000", "usrlib0", "photos", "flat"}
+
+
+def syscalls(tool, tree):
+    """The system calls of one warm run by name, all threads counted
+    (strace -c -f)."""
+    with tempfile.NamedTemporaryFile("r") as report:
+        prefix = ["strace", "-c", "-f", "-o", report.name]
+        if isinstance(tool, Kelvane):
+            env = dict(os.environ, KELVANE_DRIVES=tool.drives)
+            subprocess.run(prefix + tool.command(tree), cwd=tool.start, env=env, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL)
+        else:
+            subprocess.run(prefix + tool.command(tree, tool.scratch), cwd=tool.scratch, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL)
+        counts = {}
+        for line in report.read().splitlines():
+            fields = line.split()
+            if len(fields) >= 5 and fields[0][0].isdigit() and fields[-1] != "total":
+                counts[fields[-1]] = int(fields[3])
+        return counts
+
+
 def measure(run, runs):
     run()  # warm cache
     samples = [run() for _ in range(runs)]
@@ -469,7 +494,9 @@ def main():
                 result["landed_lost_opens"] = lost_opens(tools[0], landed)
             print(name, rows[-1], result["same_output_as_landed"], result["writes"], result["landed_writes"],
                   flush=True)
-        if shutil.which("strace"):
+        if shutil.which("strace") and name in SYSCALL_TREES:
+            result["syscalls"] = {tool.name: syscalls(tool, tree) for tool in tools}
+        elif shutil.which("strace"):
             result["comparisons"], result["shared_bytes"] = comparisons_made(tree, min_size)
             result["opens"], result["bytes_read"] = io_of(tools[0], tree)
         if min_size == MIN_SIZE and not os.path.isabs(kind) and only is None:
@@ -520,6 +547,8 @@ def write_results(results, runs):
                 same = ("no, in %d lines only: in each the landed main names a file it failed to open, where this "
                         "tree's build opens it and goes on (see the notes below)" % result["landed_lost_opens"])
             lines.append("Standard output and kelvane.log byte for byte those of the landed main: %s." % same)
+        if "syscalls" in result:
+            lines += syscall_table(result["syscalls"], result["files"])
         if "state_bytes_per_file" in result:
             lines.append("State per recorded file (minimal size 0, all %d files recorded, a whole run less the walk "
                          "alone): at most about %.0f bytes of peak RSS." % (result["files"], result["state_bytes_per_file"]))
@@ -530,6 +559,24 @@ def write_results(results, runs):
         lines += [open(extra).read()]
     open(os.path.join(HERE, "RESULTS.md"), "w").write("\n".join(lines))
     chart(results)
+
+
+# System calls by kind, as the table shows them.
+SYSCALL_KINDS = [("opens", ("open", "openat", "openat2")), ("stats", ("stat", "lstat", "fstat", "newfstatat", "statx")),
+                 ("reads", ("read", "pread64")), ("closes", ("close",)), ("listings", ("getdents64",)),
+                 ("locks", ("flock",)), ("seeks", ("lseek",)), ("writes", ("write",)),
+                 ("directory changes", ("fchdir", "chdir")), ("thread waits", ("futex",))]
+
+
+def syscall_table(calls, files):
+    tools = list(calls)
+    lines = ["", "System calls per file of the tree (strace -c -f, one warm run):", "",
+             "| kind | " + " | ".join(tools) + " |", "|---" * (len(tools) + 1) + "|"]
+    for kind, names in SYSCALL_KINDS + [("all", None)]:
+        counts = [sum(n for name, n in calls[t].items() if names is None or name in names) for t in tools]
+        lines.append("| %s | " % kind + " | ".join("%.2f" % (c / max(files, 1)) for c in counts) + " |")
+    lines.append("")
+    return lines
 
 
 def chart(results):
