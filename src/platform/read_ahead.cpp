@@ -38,8 +38,8 @@ bool waited_long(std::chrono::steady_clock::duration took, std::size_t items) {
 // How far ahead: directories listed ahead of the walk, and files ahead of
 // the comparisons. Directories waiting to be listed are taken the last found
 // first, as the walk enters them, and at most so many wait.
-constexpr std::size_t DIRECTORIES_AHEAD = 1024;
-constexpr std::size_t DIRECTORIES_WAITING = 4096;
+constexpr std::size_t DIRECTORIES_AHEAD = 4096;
+constexpr std::size_t DIRECTORIES_WAITING = 16384;
 constexpr std::size_t FILES_AHEAD = 1024;
 // How long the destructor waits for threads still at work: one stuck on a
 // device that never answers is left to the end of the process.
