@@ -264,11 +264,13 @@ SYSCALL_TREES = {"usr0", "usr1", "usr1000", "usrlib0", "photos", "flat"}
 
 def syscalls(tool, tree):
     """The system calls of one warm run by name, all threads counted
-    (strace -c -f)."""
+    (strace -c -f). Under strace every call waits long, which kelvane takes
+    for a device whose data is not in memory: it runs without its read-ahead
+    here, as it does over data in memory."""
     with tempfile.NamedTemporaryFile("r") as report:
         prefix = ["strace", "-c", "-f", "-o", report.name]
         if isinstance(tool, Kelvane):
-            env = dict(os.environ, KELVANE_DRIVES=tool.drives)
+            env = dict(os.environ, KELVANE_DRIVES=tool.drives, KELVANE_READ_AHEAD="0")
             subprocess.run(prefix + tool.command(tree), cwd=tool.start, env=env, stdout=subprocess.DEVNULL,
                            stderr=subprocess.DEVNULL)
         else:
@@ -412,6 +414,8 @@ def main():
     parser.add_argument("--trees", default=",".join(TREES))
     parser.add_argument("--scale", type=float, default=1.0)
     parser.add_argument("--report", action="store_true", help="rewrite RESULTS.md from bench/results.json")
+    parser.add_argument("--syscalls-only", action="store_true",
+                        help="count again only kelvane's system calls on the trees that count them")
     parser.add_argument("--io-only", action="store_true",
                         help="count again only the comparisons, opens and bytes read of the trees")
     args = parser.parse_args()
@@ -438,6 +442,13 @@ def main():
             files = answer["files"]
         scratch = os.path.join(base, "scratch")
         os.makedirs(scratch, exist_ok=True)
+        if args.syscalls_only:
+            if name in SYSCALL_TREES:
+                tool = Kelvane(binary, min_size)
+                tool.prepare(tree, os.path.join(scratch, "kelvane"))
+                results[name]["syscalls"]["kelvane"] = syscalls(tool, tree)
+                json.dump({"results": results, "runs": args.runs}, open(saved, "w"), indent=1)
+            continue
         if args.io_only:
             tool = Kelvane(binary, min_size)
             tool.prepare(tree, os.path.join(scratch, "kelvane"))
