@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <deque>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "platform/layer.h"
@@ -35,6 +36,7 @@ constexpr unsigned LONG_WAITS_TO_GO_ON = WAITS_JUDGED / 32;
 bool waited_long(std::chrono::steady_clock::duration took, std::size_t items) {
   return took >= LONGEST_WAIT_FROM_MEMORY + LONGEST_ITEM_FROM_MEMORY * items;
 }
+
 // How far ahead: directories listed ahead of the walk, and files ahead of
 // the comparisons. Directories waiting to be listed are taken the last found
 // first, as the walk enters them, and at most so many wait.
@@ -160,6 +162,7 @@ void wake_if_slow(read_ahead::state& s) {
 read_ahead::read_ahead(unsigned threads) {
   if (threads == 0) return;
   state_ = std::make_shared<state>();
+  const std::lock_guard<std::mutex> lock(state_->guard);
   for (unsigned i = 0; i < threads; ++i) {
     try {
       std::thread(work, state_).detach();
