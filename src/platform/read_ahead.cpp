@@ -76,19 +76,22 @@ struct read_ahead::state {
   std::size_t next_file = 0;
   std::size_t reached = 0;
 
-  // Under the guard: the next piece of work, if there is one.
-  bool take(std::u16string& directory, const std::u16string*& file) {
+  // Under the guard: the next piece of work, if there is one, a directory to
+  // list or a file to read. The file's path is copied: a thread that a device
+  // holds up may go on after the object and the paths it was given are gone.
+  bool take(std::u16string& path, bool& is_file) {
     if (!slow) return false;
     if (!directories.empty() && listed_ahead < listed_by_run + DIRECTORIES_AHEAD) {
-      directory = std::move(directories.back());
+      path = std::move(directories.back());
       directories.pop_back();
       ++listed_ahead;
-      file = nullptr;
+      is_file = false;
       return true;
     }
     next_file = std::max(next_file, reached);
     if (next_file < files.size() && next_file < reached + FILES_AHEAD) {
-      file = files[next_file++];
+      path = *files[next_file++];
+      is_file = true;
       return true;
     }
     return false;
@@ -126,11 +129,11 @@ read_ahead::state* active = nullptr;
 void work(const std::shared_ptr<read_ahead::state>& s) {
   keep_stops_off_this_thread();
   std::unique_lock<std::mutex> lock(s->guard);
-  std::u16string directory;
-  const std::u16string* file = nullptr;
+  std::u16string path;
+  bool is_file = false;
   std::vector<std::u16string> names;
   while (!s->stopping) {
-    if (!s->take(directory, file)) {
+    if (!s->take(path, is_file)) {
       s->wake.wait(lock);
       continue;
     }
@@ -139,15 +142,15 @@ void work(const std::shared_ptr<read_ahead::state>& s) {
     const auto began = std::chrono::steady_clock::now();
     std::size_t items = 0;
     bool from_device = false;
-    if (file != nullptr) {
-      from_device = read_first_bytes_ahead(*file);
+    if (is_file) {
+      from_device = read_first_bytes_ahead(path);
     } else {
-      items = list_ahead(directory, names);
+      items = list_ahead(path, names);
     }
     const bool long_wait = from_device || waited_long(std::chrono::steady_clock::now() - began, items);
     lock.lock();
     s->judge_task(long_wait);
-    for (auto name = names.rbegin(); name != names.rend(); ++name) s->push(directory + *name + u"\\");
+    for (auto name = names.rbegin(); name != names.rend(); ++name) s->push(path + *name + u"\\");
   }
   --s->running;
   s->gone.notify_all();
