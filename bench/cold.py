@@ -12,7 +12,6 @@ built here: it lists every directory, asks for every size and reads the first
 standard output and log are checked by their SHA-256 against a warm run of
 this build and, with --landed, a cold run of that build."""
 import argparse
-import hashlib
 import json
 import os
 import shutil
@@ -23,6 +22,8 @@ import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import run as warm  # noqa: E402  the warm benchmark's kelvane, prepared and hashed alike
 WORK = os.path.join(tempfile.gettempdir(), "kelvane-bench")
 
 # Tree name: (generator kind or a directory of this machine, minimal size).
@@ -50,38 +51,26 @@ def timed(command, cwd=None, env=None, stdout=subprocess.DEVNULL):
         return wall, int(report.read().split()[-1])
 
 
-class Kelvane:
-    def __init__(self, name, binary, min_size, scratch, threads=None):
-        self.name, self.binary, self.min_size = name, binary, min_size
-        self.drives = os.path.join(scratch, "drives")
-        self.start = os.path.join(scratch, "start")
-        self.threads = threads
-        os.makedirs(self.drives, exist_ok=True)
-        os.makedirs(self.start, exist_ok=True)
+class Kelvane(warm.Kelvane):
+    """kelvane from a cold cache: with its read-ahead, or with as many threads
+    reading ahead as given."""
+
+    def __init__(self, name, binary, min_size, scratch, tree, threads=None):
+        super().__init__(binary, min_size)
+        self.name, self.threads = name, threads
+        self.prepare(tree, scratch)
 
     def run(self, tree, keep=False):
-        link = os.path.join(self.drives, "d:")
-        if os.path.lexists(link):
-            os.remove(link)
-        os.symlink(tree, link)
         log = os.path.join(self.start, "kelvane.log")
         if os.path.exists(log):
             os.remove(log)
         env = dict(os.environ, KELVANE_DRIVES=self.drives)
         if self.threads is not None:
             env["KELVANE_READ_AHEAD"] = str(self.threads)
-        command = [self.binary, "D", str(self.min_size)]
         if not keep:
-            return timed(command, cwd=self.start, env=env)
+            return timed(self.command(tree), cwd=self.start, env=env)
         with open(os.path.join(self.start, "stdout"), "wb") as out:
-            return timed(command, cwd=self.start, env=env, stdout=out)
-
-    def output_hash(self):
-        digest = hashlib.sha256()
-        for name in ("stdout", "kelvane.log"):
-            path = os.path.join(self.start, name)
-            digest.update(open(path, "rb").read() if os.path.exists(path) else b"(none)")
-        return digest.hexdigest()
+            return timed(self.command(tree), cwd=self.start, env=env, stdout=out)
 
 
 class Command:
@@ -125,11 +114,11 @@ def main():
             tree, min_size = tree_of(name)
             scratch = os.path.join(WORK, "cold-" + name)
             os.makedirs(scratch, exist_ok=True)
-            kelvane = Kelvane("kelvane", binary, min_size, os.path.join(scratch, "kelvane"))
+            kelvane = Kelvane("kelvane", binary, min_size, os.path.join(scratch, "kelvane"), tree)
             tools = [Command("find (names only)", ["find", tree, "-type", "f", "-size", "+%dc" % (min_size - 1)]),
                      Command("floor at depth 16", [floor, tree, str(min_size), "16"]),
                      kelvane,
-                     Kelvane("kelvane, one thread", binary, min_size, os.path.join(scratch, "one"), threads=0),
+                     Kelvane("kelvane, one thread", binary, min_size, os.path.join(scratch, "one"), tree, threads=0),
                      Command("jdupes", ["jdupes", "-r", "-q", "-X", "size+=:%d" % min_size, tree]),
                      Command("fdupes", ["fdupes", "-r", "-q", "-G", str(min_size), tree])]
             samples = {tool.name: [] for tool in tools}
@@ -147,7 +136,7 @@ def main():
                       "rows": [(t.name, statistics.median(s[0] for s in samples[t.name]),
                                 max(s[1] for s in samples[t.name])) for t in tools]}
             if args.landed:
-                landed = Kelvane("landed", os.path.abspath(args.landed), min_size, os.path.join(scratch, "landed"))
+                landed = Kelvane("landed", os.path.abspath(args.landed), min_size, os.path.join(scratch, "landed"), tree)
                 landed.run(tree, keep=True)
                 result["same_as_landed"] = landed.output_hash() == cold_hash
             results[name] = result

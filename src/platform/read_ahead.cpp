@@ -123,7 +123,11 @@ struct read_ahead::state {
 
 namespace {
 
-// The read-ahead of the run, for the layer's own operations on its thread.
+// The read-ahead of the run. Its owner, main, makes it, hands it to the
+// duplicate pass and destroys it at the end; the layer's own operations
+// take only the arguments of the system calls they stand for, and reach it
+// here, on the run's thread, while it lives, as the kernel's read-ahead is
+// reached by no argument either.
 read_ahead::state* active = nullptr;
 
 void work(const std::shared_ptr<read_ahead::state>& s) {
