@@ -2,7 +2,8 @@
  * size of every entry, and reads the first 4 KiB of every regular file of
  * at least the minimal size, with THREADS threads at once. That is more
  * input than a duplicate finder needs before its comparisons, done at the
- * depth a device serves best.
+ * depth a device serves best. It stays on the tree's file system, as a
+ * duplicate finder walking one drive does.
  *
  *     floor TREE MIN_SIZE [THREADS]     (THREADS defaults to 16)
  */
@@ -23,6 +24,7 @@ struct queue {
   size_t count, room;
   unsigned busy;
   long long min_size;
+  dev_t device;
   unsigned long files_read;
 };
 
@@ -52,7 +54,7 @@ static void list(struct queue *q, char *path) {
     if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0) continue;
     struct stat st;
     if (fstatat(dir, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (S_ISDIR(st.st_mode)) {
+    if (S_ISDIR(st.st_mode) && st.st_dev == q->device) {
       char *sub = malloc(strlen(path) + strlen(e->d_name) + 2);
       sprintf(sub, "%s/%s", path, e->d_name);
       pthread_mutex_lock(&q->guard);
@@ -93,7 +95,12 @@ int main(int argc, char **argv) {
     return 2;
   }
   const unsigned threads = argc > 3 ? (unsigned)atoi(argv[3]) : 16;
-  struct queue q = {PTHREAD_MUTEX_INITIALIZER, PTHREAD_COND_INITIALIZER, NULL, 0, 0, 0, atoll(argv[2]), 0};
+  struct stat root;
+  if (stat(argv[1], &root) != 0) {
+    perror(argv[1]);
+    return 2;
+  }
+  struct queue q = {PTHREAD_MUTEX_INITIALIZER, PTHREAD_COND_INITIALIZER, NULL, 0, 0, 0, atoll(argv[2]), root.st_dev, 0};
   push(&q, strdup(argv[1]));
   pthread_t *ids = calloc(threads, sizeof *ids);
   for (unsigned i = 0; i < threads; ++i) pthread_create(&ids[i], NULL, work, &q);
