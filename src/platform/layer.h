@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cstdarg>
 #include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,27 +53,58 @@ class waiting_on_files {
 
 // Reading ahead (read_ahead.cpp). The layer's own operations tell the
 // read-ahead of the run, if any, how long the run waited on the file system
-// for an open or for a listing of `items` entries; and what the walk will
-// enter: the subdirectories a listing found, in the walk's order, where the
-// whole listing is read at once, or else the directory about to be listed,
-// whose subdirectories the read-ahead finds itself.
+// for an open or for a listing of `items` entries.
 void waited_on_files(std::chrono::steady_clock::duration took, std::size_t items);
 // The longest an open or a listing takes from memory here, and what each
 // entry of a listing adds, one per implementation: a longer wait is the
 // device's.
 extern const std::chrono::microseconds LONGEST_WAIT_FROM_MEMORY;
 extern const std::chrono::microseconds LONGEST_ITEM_FROM_MEMORY;
-bool reading_ahead();
-void subdirectories_listed(const std::u16string& directory, const std::vector<std::u16string>& names);
-void directory_to_be_listed(const std::u16string& directory);
-// Their work, one per implementation: lists a directory as the walk will,
-// with its entries' sizes, and gives its subdirectories' names in the walk's
-// order, and how many entries it had; reads the first bytes of a file as the
-// comparisons will, true when they were not in memory. Neither
-// writes, follows a link, crosses a mount or opens anything but a directory
-// or a regular file, and neither keeps the run from opening what it opens.
-std::size_t list_ahead(const std::u16string& directory, std::vector<std::u16string>& names);
+// Reads the first bytes of a file as the comparisons will, true when they
+// were not in memory; one per implementation. It writes nothing, follows no
+// link, crosses no mount, opens nothing but a regular file, and never keeps
+// the run from opening what it opens.
 bool read_first_bytes_ahead(const std::u16string& path);
+
+// Listings. The walk's directories are listed whole, each once: by the walk
+// itself when it enters one, or ahead of it by the read-ahead's threads,
+// whose listings the walk takes in its own order.
+struct listed_entry {
+  std::u16string name;
+  DWORD attributes;
+  std::uint64_t size;
+};
+// A directory held open so that what lies below it is opened relative to it,
+// one name at a time; one per implementation.
+struct open_directory;
+struct directory_listing {
+  // Who the listed directory is: a listing made ahead serves the walk only
+  // if the directory the walk entered is the same.
+  std::uint64_t volume = 0;
+  std::uint64_t index = 0;
+  // Only directories and regular files, in the order the walk takes them.
+  std::vector<listed_entry> entries;
+  // The directory itself, open, for listing its subdirectories.
+  std::shared_ptr<open_directory> directory;
+};
+// Opens the subdirectory `name` of `parent`, whose path is `path`, as the
+// walk enters it (no link, no mount crossed), and lists it; one per
+// implementation. False when it cannot be opened or listed.
+bool list_subdirectory(const std::shared_ptr<open_directory>& parent, const std::u16string& path,
+                       const std::u16string& name, directory_listing& listing);
+// The subdirectories of a listing that the walk enters, in its order.
+std::vector<std::u16string> walked_subdirectories(const std::vector<listed_entry>& entries);
+// The walk has entered `path`, as the directory `volume`/`index`: a listing
+// of it made ahead, once any under way is done, or false when there is none
+// and the walk lists it itself.
+bool listing_made_ahead(const std::u16string& path, std::uint64_t volume, std::uint64_t index,
+                        directory_listing& listing);
+// The walk has the listing of `path`: its subdirectories may be listed ahead.
+void directory_listed(const std::u16string& path, const directory_listing& listing);
+// The walk is done with `path` and all that lies below it.
+void directory_walked(const std::u16string& path);
+// How many directories the layer may hold open ahead of the walk.
+std::size_t directories_held_at_most();
 
 // A stop (stops.cpp) is taken by the program's own thread, which it stops
 // where it is; a thread of the layer's own keeps out of its way.

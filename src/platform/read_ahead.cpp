@@ -1,19 +1,19 @@
-// Reading ahead of the run. The run itself does one thing at a time, and over
-// a device whose data is not in memory it waits for one request at a time.
-// Beside it, a few threads list the directories the walk will enter and read
-// the first bytes of the files the comparisons will read, so that the device
-// has many requests at once and the run finds the system's caches warm. They
-// only warm caches: the run reads everything again itself, so what it finds
-// is what is there when it looks.
+// Working ahead of the run. The run itself does one thing at a time. Beside
+// it, threads list the directories the walk will enter, in the walk's order
+// and a bounded distance ahead, and the walk takes their listings instead of
+// listing the directories again: every directory is listed once, and the
+// machine's cores and the device's depth serve the walk. Over a device that
+// makes the run wait, they also read the first bytes of the files the
+// comparisons will read, so that the device has many requests at once; that
+// only warms the system's caches, and the run reads everything itself.
 //
-// The threads work only while the run's own waits are long: over data in
-// memory, every wait is short, and they stay asleep. Each of the run's opens
-// and listings is timed for that.
+// The threads start when there is work for them and grow in number while
+// the walk finds its listings not yet made, so a small tree pays for none.
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
-#include <deque>
+#include <map>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -24,11 +24,12 @@ namespace platform {
 
 namespace {
 
-// Waits are judged by the window. When one in eight of the run's own waits
-// is long, the data is on the device, and the read-ahead starts. From then
-// on its own reads are the first to meet the device, and it goes on while at
-// least one in thirty-two of them waits long. Over data in memory a wait is
-// long only now and then, when a thread is preempted or a page first touched.
+// Files are read ahead only over a slow device, judged by the window. When
+// one in eight of the run's own waits is long, the data is on the device,
+// and reading ahead starts. From then on its own reads are the first to meet
+// the device, and it goes on while at least one in thirty-two of them waits
+// long. Over data in memory a wait is long only now and then, when a thread
+// is preempted or a page first touched.
 constexpr unsigned WAITS_JUDGED = 256;
 constexpr unsigned LONG_WAITS_TO_START = WAITS_JUDGED / 8;
 constexpr unsigned LONG_WAITS_TO_GO_ON = WAITS_JUDGED / 32;
@@ -37,11 +38,11 @@ bool waited_long(std::chrono::steady_clock::duration took, std::size_t items) {
   return took >= LONGEST_WAIT_FROM_MEMORY + LONGEST_ITEM_FROM_MEMORY * items;
 }
 
-// How far ahead: directories listed ahead of the walk, and files ahead of
-// the comparisons. Directories waiting to be listed are taken the last found
-// first, as the walk enters them, and at most so many wait.
+// How far ahead: directories waiting to be listed, being listed or listed
+// and waiting for the walk, and the bytes of those listings; files ahead of
+// the comparisons.
 constexpr std::size_t DIRECTORIES_AHEAD = 4096;
-constexpr std::size_t DIRECTORIES_WAITING = 16384;
+constexpr std::size_t LISTING_BYTES_AHEAD = std::size_t{8} << 20;
 constexpr std::size_t FILES_AHEAD = 1024;
 // How long the destructor waits for threads still at work: one stuck on a
 // device that never answers is left to the end of the process.
@@ -50,15 +51,58 @@ constexpr std::chrono::milliseconds LAST_WAIT(200);
 // it can, and more than a disk needs.
 constexpr unsigned DEFAULT_THREADS = 16;
 
+// What a listing holds in memory, near enough.
+std::size_t bytes_of(const directory_listing& listing) {
+  std::size_t bytes = sizeof listing + listing.entries.capacity() * sizeof(listed_entry);
+  for (const listed_entry& e : listing.entries) {
+    if (e.name.size() > 7) bytes += (e.name.capacity() + 1) * sizeof(char16_t);
+  }
+  return bytes;
+}
+
 }  // namespace
 
-struct read_ahead::state {
+// A directory the walk will enter, from the moment its parent is listed
+// until the walk takes its listing.
+struct ahead_slot {
+  enum class stage { waiting, listing, listed };
+  stage at = stage::waiting;
+  // Tells a slot from a later one of the same path.
+  std::uint64_t number = 0;
+  // While waiting: where it is opened from.
+  std::shared_ptr<open_directory> parent;
+  std::u16string name;
+  // Once listed.
+  bool listed_well = false;
+  directory_listing listing;
+  std::size_t bytes = 0;
+};
+
+struct read_ahead::state : std::enable_shared_from_this<read_ahead::state> {
+  // Guards everything below but `slow`, `waits` and `long_waits`, and the
+  // threads' count and stop.
   std::mutex guard;
   std::condition_variable wake;
   std::condition_variable gone;
+  // The walk waits here for a listing under way.
+  std::condition_variable listed;
   bool stopping = false;
   unsigned running = 0;
-  // Whether the read-ahead works: set by the run's thread, cleared by the
+  unsigned wanted = 0;
+  unsigned most = 0;
+  // Over data in memory the work is the processors': one thread fewer than
+  // there are, beside the walk's own. Over a slow device, `most`.
+  unsigned most_from_memory = 1;
+
+  // The directories ahead of the walk, by path, and those waiting to be
+  // listed, the last found first, which is the walk's order.
+  std::map<std::u16string, ahead_slot> slots;
+  std::vector<std::pair<std::u16string, std::uint64_t>> to_list;
+  std::uint64_t numbered = 0;
+  std::size_t listing_bytes = 0;
+  std::size_t directories_ahead = DIRECTORIES_AHEAD;
+
+  // Whether files are read ahead: set by the run's thread, cleared by the
   // read-ahead's, both under the guard.
   std::atomic<bool> slow = false;
   // The run's waits and the read-ahead's, in the window being judged; the
@@ -67,31 +111,37 @@ struct read_ahead::state {
   unsigned long_waits = 0;
   unsigned tasks = 0;
   unsigned long_tasks = 0;
-  // The directories waiting, and how many the read-ahead and the run have
-  // listed: the read-ahead walks on its own as far ahead as it may.
-  std::deque<std::u16string> directories;
-  std::size_t listed_ahead = 0;
-  std::size_t listed_by_run = 0;
   std::vector<const std::u16string*> files;
   std::size_t next_file = 0;
   std::size_t reached = 0;
 
-  // Under the guard: the next piece of work, if there is one, a directory to
-  // list or a file to read. The file's path is copied: a thread that a device
-  // holds up may go on after the object and the paths it was given are gone.
-  bool take(std::u16string& path, bool& is_file) {
-    if (!slow) return false;
-    if (!directories.empty() && listed_ahead < listed_by_run + DIRECTORIES_AHEAD) {
-      path = std::move(directories.back());
-      directories.pop_back();
-      ++listed_ahead;
-      is_file = false;
+  // Under the guard: the next directory to list.
+  bool take_directory(std::u16string& path, std::shared_ptr<open_directory>& parent, std::u16string& name,
+                      std::uint64_t& number) {
+    while (!to_list.empty()) {
+      auto [next, its_number] = std::move(to_list.back());
+      to_list.pop_back();
+      const auto found = slots.find(next);
+      if (found == slots.end() || found->second.number != its_number || found->second.at != ahead_slot::stage::waiting)
+        continue;
+      found->second.at = ahead_slot::stage::listing;
+      parent = std::move(found->second.parent);
+      name = std::move(found->second.name);
+      path = std::move(next);
+      number = its_number;
       return true;
     }
+    return false;
+  }
+
+  // Under the guard: the next file to read ahead. Its path is copied: a
+  // thread that a device holds up may go on after the object and the paths
+  // it was given are gone.
+  bool take_file(std::u16string& path) {
+    if (!slow) return false;
     next_file = std::max(next_file, reached);
     if (next_file < files.size() && next_file < reached + FILES_AHEAD) {
       path = *files[next_file++];
-      is_file = true;
       return true;
     }
     return false;
@@ -105,19 +155,61 @@ struct read_ahead::state {
     tasks = long_tasks = 0;
   }
 
-  void push(std::u16string directory) {
-    if (directories.size() == DIRECTORIES_WAITING) directories.pop_front();
-    directories.push_back(std::move(directory));
+  bool room_ahead() const { return slots.size() < directories_ahead && listing_bytes < LISTING_BYTES_AHEAD; }
+
+  // Under the guard: the subdirectories of a listing wait to be listed, as
+  // many as there is room for, in the walk's order.
+  void queue_below(const std::u16string& path, const directory_listing& listing) {
+    if (!listing.directory) return;
+    const std::vector<std::u16string> names = walked_subdirectories(listing.entries);
+    std::size_t queued = 0;
+    std::vector<std::pair<std::u16string, std::uint64_t>> found;
+    for (const std::u16string& name : names) {
+      if (!room_ahead()) break;
+      std::u16string below = path + name + u"\\";
+      const auto [at, is_new] = slots.try_emplace(below);
+      if (!is_new) continue;
+      at->second.number = ++numbered;
+      at->second.parent = listing.directory;
+      at->second.name = name;
+      found.emplace_back(std::move(below), at->second.number);
+      ++queued;
+    }
+    for (auto next = found.rbegin(); next != found.rend(); ++next) to_list.push_back(std::move(*next));
+    if (queued > 0 && wanted == 0) wanted = 1;
+    if (to_list.size() > 2 * directories_ahead) drop_taken();
   }
 
-  // The run lists a directory. Where the read-ahead has fallen behind it, or
-  // has not begun, it goes on from there.
-  bool run_lists() {
-    ++listed_by_run;
-    if (listed_ahead >= listed_by_run) return false;
-    directories.clear();
-    listed_ahead = listed_by_run;
-    return true;
+  // Under the guard: what the walk took itself, or let go, no longer waits
+  // to be listed.
+  void drop_taken() {
+    std::erase_if(to_list, [&](const std::pair<std::u16string, std::uint64_t>& next) {
+      const auto found = slots.find(next.first);
+      return found == slots.end() || found->second.number != next.second ||
+             found->second.at != ahead_slot::stage::waiting;
+    });
+  }
+
+  // Under the guard: a listing made ahead, for the walk.
+  void done_listing(const std::u16string& path, std::uint64_t number, bool well, directory_listing&& listing) {
+    const auto found = slots.find(path);
+    if (found == slots.end() || found->second.number != number) return;
+    ahead_slot& slot = found->second;
+    slot.at = ahead_slot::stage::listed;
+    slot.listed_well = well;
+    if (well) {
+      queue_below(path, listing);
+      // The walk opens what lies below from its own listing's directory.
+      listing.directory.reset();
+      slot.bytes = bytes_of(listing);
+      listing_bytes += slot.bytes;
+      slot.listing = std::move(listing);
+    }
+  }
+
+  void forget(std::map<std::u16string, ahead_slot>::iterator at) {
+    listing_bytes -= at->second.bytes;
+    slots.erase(at);
   }
 };
 
@@ -130,34 +222,57 @@ namespace {
 // reached by no argument either.
 read_ahead::state* active = nullptr;
 
+// With the guard held by `lock`: lists the next directory waiting, if any,
+// with the guard let go meanwhile.
+bool list_one(read_ahead::state& s, std::unique_lock<std::mutex>& lock) {
+  std::u16string path;
+  std::u16string name;
+  std::shared_ptr<open_directory> parent;
+  std::uint64_t number = 0;
+  if (!s.take_directory(path, parent, name, number)) return false;
+  lock.unlock();
+  directory_listing listing;
+  const bool well = list_subdirectory(parent, path, name, listing);
+  parent.reset();
+  lock.lock();
+  s.done_listing(path, number, well, std::move(listing));
+  s.listed.notify_all();
+  if (!s.to_list.empty()) s.wake.notify_one();
+  return true;
+}
+
 void work(const std::shared_ptr<read_ahead::state>& s) {
   keep_stops_off_this_thread();
   std::unique_lock<std::mutex> lock(s->guard);
   std::u16string path;
-  bool is_file = false;
-  std::vector<std::u16string> names;
   while (!s->stopping) {
-    if (!s->take(path, is_file)) {
-      s->wake.wait(lock);
+    if (list_one(*s, lock)) continue;
+    if (s->take_file(path)) {
+      lock.unlock();
+      const auto began = std::chrono::steady_clock::now();
+      const bool from_device = read_first_bytes_ahead(path);
+      const bool long_wait = from_device || waited_long(std::chrono::steady_clock::now() - began, 0);
+      lock.lock();
+      s->judge_task(long_wait);
       continue;
     }
-    lock.unlock();
-    names.clear();
-    const auto began = std::chrono::steady_clock::now();
-    std::size_t items = 0;
-    bool from_device = false;
-    if (is_file) {
-      from_device = read_first_bytes_ahead(path);
-    } else {
-      items = list_ahead(path, names);
-    }
-    const bool long_wait = from_device || waited_long(std::chrono::steady_clock::now() - began, items);
-    lock.lock();
-    s->judge_task(long_wait);
-    for (auto name = names.rbegin(); name != names.rend(); ++name) s->push(path + *name + u"\\");
+    s->wake.wait(lock);
   }
   --s->running;
   s->gone.notify_all();
+}
+
+// Under the guard: threads up to the number wanted.
+void start_wanted(const std::shared_ptr<read_ahead::state>& s) {
+  while (s->running < std::min(s->wanted, s->most)) {
+    try {
+      std::thread(work, s).detach();
+      ++s->running;
+    } catch (const std::system_error&) {
+      s->most = s->running;
+      return;
+    }
+  }
 }
 
 void wake_if_slow(read_ahead::state& s) {
@@ -166,18 +281,14 @@ void wake_if_slow(read_ahead::state& s) {
 
 }  // namespace
 
+// The threads are started as work comes; `threads` is how many may work at
+// once.
 read_ahead::read_ahead(unsigned threads) {
   if (threads == 0) return;
   state_ = std::make_shared<state>();
-  const std::lock_guard<std::mutex> lock(state_->guard);
-  for (unsigned i = 0; i < threads; ++i) {
-    try {
-      std::thread(work, state_).detach();
-      ++state_->running;
-    } catch (const std::system_error&) {
-      break;
-    }
-  }
+  state_->most = threads;
+  state_->most_from_memory = std::clamp(std::thread::hardware_concurrency(), 2u, threads + 1) - 1;
+  state_->directories_ahead = std::min(DIRECTORIES_AHEAD, directories_held_at_most());
   active = state_.get();
 }
 
@@ -186,6 +297,8 @@ read_ahead::~read_ahead() {
   active = nullptr;
   std::unique_lock<std::mutex> lock(state_->guard);
   state_->stopping = true;
+  state_->slots.clear();
+  state_->to_list.clear();
   state_->wake.notify_all();
   state_->gone.wait_for(lock, LAST_WAIT, [this] { return state_->running == 0; });
 }
@@ -195,6 +308,14 @@ void read_ahead::files(std::vector<const std::u16string*> order) {
   const std::lock_guard<std::mutex> lock(state_->guard);
   state_->files = std::move(order);
   state_->next_file = state_->reached = 0;
+  // What is left of the walk's is of no more use.
+  state_->slots.clear();
+  state_->to_list.clear();
+  state_->listing_bytes = 0;
+  if (state_->slow) {
+    state_->wanted = state_->most;
+    start_wanted(state_);
+  }
   wake_if_slow(*state_);
 }
 
@@ -216,10 +337,66 @@ void waited_on_files(std::chrono::steady_clock::duration took, std::size_t items
   const std::lock_guard<std::mutex> lock(s->guard);
   s->slow = true;
   s->tasks = s->long_tasks = 0;
+  // The device has depth to give: every thread works.
+  s->wanted = s->most;
+  start_wanted(s->shared_from_this());
   s->wake.notify_all();
 }
 
-bool reading_ahead() { return active != nullptr && active->slow; }
+bool listing_made_ahead(const std::u16string& path, std::uint64_t volume, std::uint64_t index,
+                        directory_listing& listing) {
+  read_ahead::state* s = active;
+  if (s == nullptr) return false;
+  std::unique_lock<std::mutex> lock(s->guard);
+  auto found = s->slots.find(path);
+  if (found == s->slots.end()) return false;
+  if (found->second.at != ahead_slot::stage::listed) {
+    // The walk has caught up: one more thread would have kept it waiting less.
+    s->wanted = std::max(s->wanted, std::min(s->running + 1, s->slow ? s->most : s->most_from_memory));
+    start_wanted(s->shared_from_this());
+  }
+  if (found->second.at == ahead_slot::stage::waiting) {
+    s->forget(found);
+    return false;
+  }
+  if (found->second.at == ahead_slot::stage::listing) {
+    const std::uint64_t number = found->second.number;
+    const auto still_listing = [&] {
+      found = s->slots.find(path);
+      return found != s->slots.end() && found->second.number == number &&
+             found->second.at == ahead_slot::stage::listing;
+    };
+    // Rather than wait, the walk lists what comes after it, as a thread would.
+    while (still_listing()) {
+      if (!list_one(*s, lock)) s->listed.wait(lock);
+    }
+    if (found == s->slots.end() || found->second.number != number) return false;
+  }
+  const bool same =
+      found->second.listed_well && found->second.listing.volume == volume && found->second.listing.index == index;
+  if (same) listing = std::move(found->second.listing);
+  s->forget(found);
+  return same;
+}
+
+void directory_listed(const std::u16string& path, const directory_listing& listing) {
+  read_ahead::state* s = active;
+  if (s == nullptr) return;
+  const std::lock_guard<std::mutex> lock(s->guard);
+  if (s->stopping) return;
+  s->queue_below(path, listing);
+  if (s->to_list.empty()) return;
+  // The threads share the state with its owner.
+  start_wanted(s->shared_from_this());
+  s->wake.notify_one();
+}
+
+void directory_walked(const std::u16string& path) {
+  read_ahead::state* s = active;
+  if (s == nullptr) return;
+  const std::lock_guard<std::mutex> lock(s->guard);
+  for (auto at = s->slots.lower_bound(path); at != s->slots.end() && at->first.starts_with(path);) s->forget(at++);
+}
 
 unsigned read_ahead_threads() {
   const char* asked = std::getenv("KELVANE_READ_AHEAD");
@@ -227,22 +404,12 @@ unsigned read_ahead_threads() {
   return static_cast<unsigned>(std::min(std::strtoul(asked, nullptr, 10), 64UL));
 }
 
-void subdirectories_listed(const std::u16string& directory, const std::vector<std::u16string>& names) {
-  read_ahead::state* s = active;
-  if (s == nullptr || !s->slow) return;
-  const std::lock_guard<std::mutex> lock(s->guard);
-  if (!s->run_lists()) return;
-  for (auto name = names.rbegin(); name != names.rend(); ++name) s->push(directory + *name + u"\\");
-  s->wake.notify_all();
-}
-
-void directory_to_be_listed(const std::u16string& directory) {
-  read_ahead::state* s = active;
-  if (s == nullptr || !s->slow) return;
-  const std::lock_guard<std::mutex> lock(s->guard);
-  if (!s->run_lists()) return;
-  s->push(directory);
-  s->wake.notify_all();
+std::vector<std::u16string> walked_subdirectories(const std::vector<listed_entry>& entries) {
+  std::vector<std::u16string> names;
+  for (const listed_entry& e : entries) {
+    if ((e.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && !e.name.starts_with(u".")) names.push_back(e.name);
+  }
+  return names;
 }
 
 }  // namespace platform

@@ -2,7 +2,9 @@
 // drives, never writes a file that is not its log, and never calls bytes
 // identical that were not identical at one moment.
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <sstream>
@@ -62,6 +64,51 @@ TEST_P(containment, a_directory_swapped_for_a_link_after_its_parent_was_listed_i
   EXPECT_EQ(after_banner(r), USAGE + settings("1000", "D: ") + progress("D:\\") + progress("D:\\a\\") +
                                  "cannot change directory to [D:\\zzz\\]\n" + BLANK_LINE + "no files at all\r\n");
   EXPECT_FALSE(r.log);
+}
+
+TEST_P(containment, a_directory_swapped_for_another_after_its_parent_was_listed_is_listed_as_it_is_now) {
+  const std::string copy = fixture::pattern(2000, 1);
+  fixture::write_file(d_ / "a" / "small", "x");
+  fixture::write_file(d_ / "zzz" / "old.bin", copy);
+  fixture::write_file(d_ / "zzz" / "older.bin", copy);
+  fixture::write_file(outside_ / "new.bin", fixture::pattern(2000, 2));
+  fixture::write_file(outside_ / "newer.bin", fixture::pattern(2000, 2));
+  // Whether or not zzz was listed ahead of the walk, the walk enters the
+  // directory that bears its name when it gets there, and lists that one.
+  const run_result r = run(
+      {"D", "1000"}, {{"KELVANE_TEST_BEFORE_ENTER", "3:mv " + d("zzz") + " " + d("gone") + " && mkdir " + d("zzz") +
+                                                        " && cp " + outside_.path().string() + "/*.bin " + d("zzz")}});
+  EXPECT_EQ(r.log, "\r\n-- size=2,000\r\nD:\\zzz\\newer.bin\r\nD:\\zzz\\new.bin\r\n");
+}
+
+TEST_P(containment, the_walk_on_many_threads_opens_nothing_outside_its_drive) {
+  // Directories enough to keep the walk's threads at work, each with links
+  // that lead outside, a FIFO and a copy.
+  const std::string copy = fixture::pattern(1500, 3);
+  fixture::write_file(outside_ / "target.bin", copy);
+  for (int top = 0; top < 20; ++top) {
+    for (int below = 0; below < 20; ++below) {
+      const std::filesystem::path dir = d_ / ("t" + std::to_string(top)) / ("b" + std::to_string(below));
+      std::filesystem::create_directories(dir);
+      std::filesystem::create_directory_symlink(outside_.path(), dir / "out");
+      std::filesystem::create_symlink(outside_ / "target.bin", dir / "link.bin");
+      ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+      if (below % 7 == 0) fixture::write_file(dir / "copy.bin", copy);
+    }
+  }
+  const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(inotify_add_watch(watch, outside_.path().c_str(), IN_OPEN | IN_ACCESS), 0);
+  const run_result many = run({"D", "1000"}, {{"KELVANE_READ_AHEAD", "16"}});
+  const run_result one = run({"D", "1000"}, {{"KELVANE_READ_AHEAD", "0"}});
+  char events[4096];
+  const ssize_t seen = read(watch, events, sizeof events);
+  close(watch);
+  EXPECT_LT(seen, 0) << "something outside the drive was opened";
+  EXPECT_EQ(many.out, one.out);
+  EXPECT_EQ(many.log, one.log);
+  ASSERT_TRUE(many.log);
+  EXPECT_TRUE(many.log->starts_with("\r\n-- size=1,500\r\nD:\\t9\\b7\\copy.bin\r\n"));
 }
 
 TEST_P(containment, a_comparison_never_opens_a_file_through_a_component_swapped_after_the_walk) {

@@ -1,11 +1,13 @@
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -21,15 +23,12 @@ namespace platform {
 
 namespace {
 
-struct entry {
-  std::u16string name;
-  DWORD attributes;
-  std::uint64_t size;
-};
-
 struct search {
-  std::vector<entry> entries;
+  std::vector<listed_entry> entries;
   std::size_t next = 0;
+  // The drive's directory listed, whose walk ends when the search closes;
+  // empty for any other.
+  std::u16string walked;
 };
 
 // The upper case an NTFS directory sorts by: ASCII, Latin-1, Greek and
@@ -43,7 +42,7 @@ char16_t upper(char16_t c) {
   return c;
 }
 
-bool listed_before(const entry& a, const entry& b) {
+bool listed_before(const listed_entry& a, const listed_entry& b) {
   const std::size_t common = std::min(a.name.size(), b.name.size());
   for (std::size_t i = 0; i < common; ++i) {
     const char16_t x = upper(a.name[i]);
@@ -54,7 +53,7 @@ bool listed_before(const entry& a, const entry& b) {
   return a.name < b.name;
 }
 
-void fill(WIN32_FIND_DATAW* data, const entry& e) {
+void fill(WIN32_FIND_DATAW* data, const listed_entry& e) {
   data->dwFileAttributes = e.attributes;
   data->nFileSizeHigh = static_cast<DWORD>(e.size >> 32);
   data->nFileSizeLow = static_cast<DWORD>(e.size);
@@ -94,47 +93,53 @@ std::string name_of(int fd) {
   return length > 0 ? std::string(path, static_cast<std::size_t>(length)) : std::string();
 }
 
-// Whether a mount point lies anywhere below the drive's root. Most drives
-// have none: then no directory of theirs needs its own name read to find
-// the mount points in it.
-bool mounts_below_root(char16_t letter) {
+// What the listings of a drive need to know of it: the system's own name of
+// its root, and whether any mount point lies below it. Most drives have
+// none: then no listing of theirs looks for mount points by name.
+struct drive_mounts {
+  bool any = true;
+  std::string root_name;
+};
+
+drive_mounts mounts_of_drive(char16_t letter) {
   // Asked by the walk and by the read-ahead's threads.
   static std::mutex guard;
   const std::lock_guard<std::mutex> lock(guard);
-  static std::map<char16_t, bool> known;
-  const auto [found, is_new] = known.try_emplace(letter, true);
+  static std::map<char16_t, drive_mounts> known;
+  const auto [found, is_new] = known.try_emplace(letter);
   if (is_new) {
     const int root = drive_root_descriptor(letter);
-    const std::string name = root >= 0 ? name_of(root) : std::string();
+    drive_mounts& d = found->second;
+    d.root_name = root >= 0 ? name_of(root) : std::string();
     const std::vector<std::string>& points = known_mount_points();
-    found->second = name.empty() || std::any_of(points.begin(), points.end(),
-                                                [&](const std::string& point) { return below(point, name) != 0; });
+    d.any = d.root_name.empty() || std::any_of(points.begin(), points.end(), [&](const std::string& point) {
+              return below(point, d.root_name) != 0;
+            });
   }
   return found->second;
 }
 
-// The drive whose directory the walk stands in, once it entered one by its
-// path below the drive's root; 0 when it stands elsewhere. Its path, for the
-// read-ahead.
-char16_t entered_drive = 0;
-std::u16string entered_path;
-
-// The drive's directory just entered, open for reading, for the listing that
-// follows the entering in the walk: one open a directory instead of two. -1
-// once it is listed, and for a directory elsewhere or that could only be
-// entered.
-int entered_for_listing = -1;
-
-void forget_entered() {
-  if (entered_for_listing >= 0) close(entered_for_listing);
-  entered_for_listing = -1;
+// The mount points in a drive's directory, by its path: its name on the
+// system is the root's followed by the names below it.
+std::vector<std::string> mounts_in_directory(std::u16string_view path) {
+  if (path.size() < 3 || path[1] != u':') return {};
+  const drive_mounts drive = mounts_of_drive(path[0]);
+  if (!drive.any || drive.root_name.empty()) return {};
+  std::string name = drive.root_name;
+  path.remove_prefix(3);
+  while (!path.empty() && path.back() == u'\\') path.remove_suffix(1);
+  if (!path.empty()) {
+    if (name != "/") name += '/';
+    append_path_bytes(name, path);
+  }
+  return mounts_in(name);
 }
 
 // Only directories and regular files are listed. Links, mount points, FIFOs,
 // sockets and devices are left out: none is a file to compare or a directory
 // to enter, and leaving them out keeps the walk free of cycles and hangs.
 void list_entry(int fd, const dirent64* d, const struct statx& own, const std::vector<std::string>& mounts,
-                std::vector<entry>& entries) {
+                std::vector<listed_entry>& entries) {
   const std::string_view name = d->d_name;
   if (name == "." || name == "..") return;
   if (d->d_type != DT_UNKNOWN && d->d_type != DT_DIR && d->d_type != DT_REG) return;
@@ -148,27 +153,23 @@ void list_entry(int fd, const dirent64* d, const struct statx& own, const std::v
   const bool other_mount = (st.stx_mask & own.stx_mask & STATX_MNT_ID) != 0
                                ? st.stx_mnt_id != own.stx_mnt_id
                                : st.stx_dev_major != own.stx_dev_major || st.stx_dev_minor != own.stx_dev_minor;
-  if (other_mount) return;
+  if (other_mount || (st.stx_attributes_mask & st.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0) return;
   if (S_ISDIR(st.stx_mode)) {
-    entries.push_back(entry{name_from_bytes(name), FILE_ATTRIBUTE_DIRECTORY, 0});
+    entries.push_back(listed_entry{name_from_bytes(name), FILE_ATTRIBUTE_DIRECTORY, 0});
   } else if (S_ISREG(st.stx_mode)) {
-    entries.push_back(entry{name_from_bytes(name), FILE_ATTRIBUTE_NORMAL, st.stx_size});
+    entries.push_back(listed_entry{name_from_bytes(name), FILE_ATTRIBUTE_NORMAL, st.stx_size});
   }
 }
 
-// The whole listing of the directory; the descriptor is closed.
-bool read_entries(int fd, char16_t drive, std::vector<entry>& entries) {
-  struct statx own;
-  std::vector<std::string> mounts;
-  if (drive == 0 || mounts_below_root(drive)) {
-    const std::string name = name_of(fd);
-    if (!name.empty()) mounts = mounts_in(name);
-  }
-  if (statx(fd, "", AT_EMPTY_PATH, STATX_TYPE | STATX_MNT_ID, &own) != 0) {
-    set_last_error_from_errno(errno);
-    close(fd);
-    return false;
-  }
+bool own_state(int fd, struct statx& own) {
+  if (statx(fd, "", AT_EMPTY_PATH, STATX_TYPE | STATX_INO | STATX_MNT_ID, &own) == 0) return true;
+  set_last_error_from_errno(errno);
+  return false;
+}
+
+// The whole listing of an open directory, in the walk's order.
+bool read_entries(int fd, const struct statx& own, const std::vector<std::string>& mounts,
+                  std::vector<listed_entry>& entries) {
   // Read by the system call itself: a directory stream would first ask for
   // the descriptor's flags, twice.
   thread_local std::vector<char> buffer(32768);
@@ -177,7 +178,6 @@ bool read_entries(int fd, char16_t drive, std::vector<entry>& entries) {
     if (filled < 0 && errno == EINTR) continue;
     if (filled < 0) {
       set_last_error_from_errno(errno);
-      close(fd);
       return false;
     }
     if (filled == 0) break;
@@ -187,8 +187,13 @@ bool read_entries(int fd, char16_t drive, std::vector<entry>& entries) {
       list_entry(fd, d, own, mounts, entries);
     }
   }
-  close(fd);
+  std::sort(entries.begin(), entries.end(), listed_before);
   return true;
+}
+
+void identify(directory_listing& listing, const struct statx& own) {
+  listing.volume = (std::uint64_t{own.stx_dev_major} << 32) | own.stx_dev_minor;
+  listing.index = own.stx_ino;
 }
 
 // The working directory's path; for one removed while this process stood in
@@ -225,48 +230,144 @@ DWORD GetCurrentDirectoryW(DWORD buffer_length, char16_t* buffer) {
   return static_cast<DWORD>(path.size());
 }
 
+// A directory of a drive, held open; closed when nothing needs it any more.
+struct open_directory {
+  int fd = -1;
+  // Whether it was opened for reading, not only for entering.
+  bool readable = false;
+  // The length of its path on the system: the system's limit holds for the
+  // whole path, also where it is opened below another directory.
+  std::size_t system_length = 0;
+
+  open_directory(int descriptor, bool can_read, std::size_t length)
+      : fd(descriptor), readable(can_read), system_length(length) {}
+  ~open_directory() {
+    if (fd >= 0) close(fd);
+  }
+  open_directory(const open_directory&) = delete;
+  open_directory& operator=(const open_directory&) = delete;
+};
+
 namespace {
+
+// The walk's own state, on its thread alone: the directories it stands in,
+// from the drive's root down to the last one entered, each held open so
+// that the next one below it is opened by one name. Far down, only the
+// lowest are held, and one above them is opened again by its path when the
+// walk comes back to it.
+struct walk_level {
+  std::u16string path;
+  std::shared_ptr<open_directory> directory;
+};
+std::vector<walk_level> walk_levels;
+constexpr std::size_t LEVELS_HELD = 128;
+
+// The drive's directory just entered, for the listing that follows the
+// entering in the walk: one open a directory. Empty once it is listed, and
+// for a directory elsewhere.
+std::shared_ptr<open_directory> entered;
+std::u16string entered_path;
+
+std::size_t system_length_of(std::u16string_view path) {
+  const std::optional<std::string> named = posix_path(path);
+  return named ? named->size() : 0;
+}
+
+// One name below `parent`, whose path is `parent_path`, the way the walk
+// enters it: for reading, or else for entering alone.
+std::shared_ptr<open_directory> open_below_parent(const open_directory& parent, std::u16string_view name,
+                                                  std::u16string_view path) {
+  const std::string bytes = bytes_from_name(name);
+  const std::size_t length = parent.system_length + 1 + bytes.size();
+  if (length >= PATH_MAX) {
+    set_last_error_from_errno(ENAMETOOLONG);
+    return nullptr;
+  }
+  bool readable = true;
+  int fd = open_below(parent.fd, bytes, O_RDONLY | O_DIRECTORY);
+  if (fd < 0 && errno == EACCES) {
+    readable = false;
+    fd = open_below(parent.fd, bytes, O_PATH | O_DIRECTORY);
+  }
+  if (fd < 0) {
+    set_last_error_for_path(errno, path);
+    return nullptr;
+  }
+  return std::make_shared<open_directory>(fd, readable, length);
+}
+
+// A drive's directory by its whole path, below the drive's root.
+std::shared_ptr<open_directory> open_by_path(const char16_t* path) {
+  bool readable = true;
+  int fd = open_path(path, O_RDONLY | O_DIRECTORY, 0);
+  if (fd < 0 && errno == EACCES) {
+    readable = false;
+    fd = open_path(path, O_PATH | O_DIRECTORY, 0);
+  }
+  if (fd < 0) return nullptr;
+  return std::make_shared<open_directory>(fd, readable, system_length_of(path));
+}
+
+// The name of `path` below `above` when it is one level below it.
+bool one_below(std::u16string_view path, std::u16string_view above, std::u16string_view& name) {
+  if (path.size() <= above.size() + 1 || !path.starts_with(above) || path.back() != u'\\') return false;
+  name = path.substr(above.size(), path.size() - above.size() - 1);
+  return name.find_first_of(u"\\/") == std::u16string_view::npos && name != u"." && name != u"..";
+}
+
+// A drive's directory, opened below the lowest directory the walk stands in
+// that lies above it, by one name where it lies right below.
+std::shared_ptr<open_directory> open_drive_directory(const char16_t* path) {
+  const std::u16string_view wanted(path);
+  while (!walk_levels.empty() &&
+         !(wanted.size() > walk_levels.back().path.size() && wanted.starts_with(walk_levels.back().path)))
+    walk_levels.pop_back();
+  std::u16string_view name;
+  if (walk_levels.empty() || !one_below(wanted, walk_levels.back().path, name)) {
+    walk_levels.clear();
+    return open_by_path(path);
+  }
+  walk_level& parent = walk_levels.back();
+  if (!parent.directory) parent.directory = open_by_path(parent.path.c_str());
+  if (!parent.directory) return open_by_path(path);
+  return open_below_parent(*parent.directory, name, wanted);
+}
+
+void stand_in(const char16_t* path, const std::shared_ptr<open_directory>& directory) {
+  walk_levels.push_back(walk_level{path, directory});
+  if (walk_levels.size() > LEVELS_HELD) walk_levels[walk_levels.size() - 1 - LEVELS_HELD].directory.reset();
+  if (directory->readable) {
+    entered = directory;
+    entered_path = path;
+  }
+}
 
 // Entered by a descriptor of the directory, opened beneath its drive's root
 // without following a link or crossing a mount; the start directory only if
 // its name still leads to it.
 BOOL enter_directory(const char16_t* path) {
   hooks::before(hook_point::enter_directory);
-  forget_entered();
+  entered.reset();
   const int start = start_directory_if_named(path);
   if (start >= 0) {
-    if (fchdir(start) != 0) return FALSE;
-    entered_drive = 0;
-    return TRUE;
+    walk_levels.clear();
+    return fchdir(start) == 0 ? TRUE : FALSE;
   }
-  // A directory that may be entered but not read is entered all the same.
-  int fd = open_path(path, O_RDONLY | O_DIRECTORY, 0);
-  const bool readable = fd >= 0;
-  if (!readable && errno == EACCES) fd = open_path(path, O_PATH | O_DIRECTORY, 0);
-  if (fd < 0) return FALSE;
-  if (fchdir(fd) != 0) {
-    const int error = errno;
-    close(fd);
-    set_last_error_from_errno(error);
+  const bool on_drive = path[0] != 0 && path[1] == u':';
+  std::shared_ptr<open_directory> directory;
+  if (on_drive) {
+    directory = open_drive_directory(path);
+  } else {
+    walk_levels.clear();
+    directory = open_by_path(path);
+  }
+  if (!directory) return FALSE;
+  if (fchdir(directory->fd) != 0) {
+    set_last_error_from_errno(errno);
     return FALSE;
   }
-  entered_drive = path[0] != 0 && path[1] == u':' ? path[0] : 0;
-  if (entered_drive != 0) entered_path = path;
-  if (readable && entered_drive != 0) {
-    entered_for_listing = fd;
-  } else {
-    close(fd);
-  }
+  if (on_drive) stand_in(path, directory);
   return TRUE;
-}
-
-// The names of a listing's subdirectories that the walk enters, in its order.
-std::vector<std::u16string> walked_subdirectories(const std::vector<entry>& entries) {
-  std::vector<std::u16string> names;
-  for (const entry& e : entries) {
-    if (e.attributes == FILE_ATTRIBUTE_DIRECTORY && !e.name.starts_with(u".")) names.push_back(e.name);
-  }
-  return names;
 }
 
 }  // namespace
@@ -274,22 +375,77 @@ std::vector<std::u16string> walked_subdirectories(const std::vector<entry>& entr
 BOOL SetCurrentDirectoryW(const char16_t* path) {
   const waiting_on_files wait;
   const auto began = std::chrono::steady_clock::now();
-  const BOOL entered = enter_directory(path);
+  const BOOL done = enter_directory(path);
   waited_on_files(std::chrono::steady_clock::now() - began, 0);
-  return entered;
-}
-
-std::size_t list_ahead(const std::u16string& directory, std::vector<std::u16string>& names) {
-  const int fd = open_path(directory, O_RDONLY | O_DIRECTORY, 0);
-  if (fd < 0) return 0;
-  std::vector<entry> entries;
-  if (!read_entries(fd, directory[0], entries)) return 0;
-  std::sort(entries.begin(), entries.end(), listed_before);
-  names = walked_subdirectories(entries);
-  return entries.size();
+  return done;
 }
 
 namespace {
+
+bool list_open(const std::shared_ptr<open_directory>& directory, std::u16string_view path, const struct statx& own,
+               directory_listing& listing) {
+  identify(listing, own);
+  if (!read_entries(directory->fd, own, mounts_in_directory(path), listing.entries)) return false;
+  listing.directory = directory;
+  return true;
+}
+
+}  // namespace
+
+bool list_subdirectory(const std::shared_ptr<open_directory>& parent, const std::u16string& path,
+                       const std::u16string& name, directory_listing& listing) {
+  if (!parent) return false;
+  const std::shared_ptr<open_directory> directory = open_below_parent(*parent, name, path);
+  struct statx own;
+  return directory && directory->readable && own_state(directory->fd, own) && list_open(directory, path, own, listing);
+}
+
+std::size_t directories_held_at_most() {
+  // Half of what the process may hold open, the rest left to the run.
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 4096;
+  if (limit.rlim_cur < limit.rlim_max && limit.rlim_cur < 16384) {
+    limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, 16384);
+    setrlimit(RLIMIT_NOFILE, &limit);
+    getrlimit(RLIMIT_NOFILE, &limit);
+  }
+  return limit.rlim_cur > 256 ? (limit.rlim_cur - 128) / 2 : 0;
+}
+
+namespace {
+
+// The directory just entered, listed ahead of the walk or now.
+bool list_entered(search& found) {
+  const std::shared_ptr<open_directory> directory = std::move(entered);
+  struct statx own;
+  if (!own_state(directory->fd, own)) return false;
+  directory_listing listing;
+  if (!listing_made_ahead(entered_path, (std::uint64_t{own.stx_dev_major} << 32) | own.stx_dev_minor, own.stx_ino,
+                          listing)) {
+    listing = directory_listing{};
+    if (!list_open(directory, entered_path, own, listing)) return false;
+  } else {
+    listing.directory = directory;
+  }
+  directory_listed(entered_path, listing);
+  found.entries = std::move(listing.entries);
+  found.walked = entered_path;
+  return true;
+}
+
+// Any other directory: the working directory, or one by its path.
+bool list_other(std::u16string_view directory, search& found) {
+  const int fd = !directory.empty() ? open_path(directory, O_RDONLY | O_DIRECTORY, 0)
+                                    : open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    if (directory.empty()) set_last_error_from_errno(errno);
+    return false;
+  }
+  struct statx own;
+  const bool listed = own_state(fd, own) && read_entries(fd, own, mounts_in_directory(directory), found.entries);
+  close(fd);
+  return listed;
+}
 
 HANDLE find_first(const char16_t* pattern, WIN32_FIND_DATAW* data) {
   std::u16string_view directory(pattern);
@@ -298,25 +454,13 @@ HANDLE find_first(const char16_t* pattern, WIN32_FIND_DATAW* data) {
     return INVALID_HANDLE_VALUE;
   }
   directory.remove_suffix(1);
-  const int fd = !directory.empty()         ? open_path(directory, O_RDONLY | O_DIRECTORY, 0)
-                 : entered_for_listing >= 0 ? std::exchange(entered_for_listing, -1)
-                                            : open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) {
-    if (directory.empty()) set_last_error_from_errno(errno);
-    return INVALID_HANDLE_VALUE;
-  }
   auto found = std::make_unique<search>();
-  const char16_t drive = directory.empty()                               ? entered_drive
-                         : directory.size() >= 2 && directory[1] == u':' ? directory[0]
-                                                                         : 0;
-  if (!read_entries(fd, drive, found->entries)) return INVALID_HANDLE_VALUE;
+  const bool listed = directory.empty() && entered ? list_entered(*found) : list_other(directory, *found);
+  if (!listed) return INVALID_HANDLE_VALUE;
   if (found->entries.empty()) {
     set_last_error_from_errno(ENOENT);
     return INVALID_HANDLE_VALUE;
   }
-  std::sort(found->entries.begin(), found->entries.end(), listed_before);
-  if (directory.empty() && entered_drive != 0 && reading_ahead())
-    subdirectories_listed(entered_path, walked_subdirectories(found->entries));
   fill(data, found->entries[0]);
   found->next = 1;
   return found.release();
@@ -324,8 +468,8 @@ HANDLE find_first(const char16_t* pattern, WIN32_FIND_DATAW* data) {
 
 }  // namespace
 
-// The directory is read whole at once and closed again, so a deep walk holds
-// no descriptor open. The pattern is "*" or a directory followed by "\*".
+// The directory is read whole at once, so the search holds no descriptor.
+// The pattern is "*" or a directory followed by "\*".
 HANDLE FindFirstFileW(const char16_t* pattern, WIN32_FIND_DATAW* data) {
   const waiting_on_files wait;
   const auto began = std::chrono::steady_clock::now();
@@ -346,7 +490,9 @@ BOOL FindNextFileW(HANDLE handle, WIN32_FIND_DATAW* data) {
 }
 
 BOOL FindClose(HANDLE handle) {
-  delete static_cast<search*>(handle);
+  search* s = static_cast<search*>(handle);
+  if (!s->walked.empty()) directory_walked(s->walked);
+  delete s;
   return TRUE;
 }
 

@@ -57,6 +57,9 @@ std::vector<std::string> mount_points();
 // directory, whatever has taken its name since; any other path is opened
 // without following links. The descriptor, or -1 with the last error set.
 int open_path(std::u16string_view path, int flags, unsigned mode);
+// The entry `name` of an open directory, opened as a path below a drive's
+// root is: not through a link, not across a mount. -1 with errno set.
+int open_below(int directory, std::string_view name, int flags);
 // The directory the run started in: its Windows path, and an open descriptor
 // of it, taken whenever the program asks for its working directory.
 void remember_start_directory(const std::u16string& path);

@@ -165,4 +165,12 @@ int open_path(std::u16string_view path, int flags, unsigned mode) {
   return fd;
 }
 
+int open_below(int directory, std::string_view name, int flags) {
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos) {
+    errno = ENOENT;
+    return -1;
+  }
+  return open_resolved(directory, std::string(name), flags, 0, BELOW_ROOT);
+}
+
 }  // namespace platform

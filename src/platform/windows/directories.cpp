@@ -1,4 +1,6 @@
-#include <cstring>
+#include <algorithm>
+#include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,21 +22,40 @@ bool is_listed(const ::WIN32_FIND_DATAW& found) {
   return (found.dwFileAttributes & (FILE_ATTRIBUTE_OFFLINE | RECALL_ON_OPEN | RECALL_ON_DATA_ACCESS)) == 0;
 }
 
-void fill(WIN32_FIND_DATAW* data, const ::WIN32_FIND_DATAW& found) {
-  data->dwFileAttributes = found.dwFileAttributes;
-  data->nFileSizeHigh = found.nFileSizeHigh;
-  data->nFileSizeLow = found.nFileSizeLow;
-  static_assert(sizeof data->cFileName == sizeof found.cFileName);
-  std::memcpy(data->cFileName, found.cFileName, sizeof data->cFileName);
+void fill(WIN32_FIND_DATAW* data, const listed_entry& e) {
+  data->dwFileAttributes = e.attributes;
+  data->nFileSizeHigh = static_cast<DWORD>(e.size >> 32);
+  data->nFileSizeLow = static_cast<DWORD>(e.size);
+  const std::size_t length = std::min<std::size_t>(e.name.size(), MAX_PATH - 1);
+  e.name.copy(data->cFileName, length);
+  data->cFileName[length] = 0;
 }
 
-// The next entry that is listed, from the one the search holds on.
-bool next_listed(::HANDLE search, ::WIN32_FIND_DATAW& found, bool have_one) {
-  for (;;) {
-    if (have_one && is_listed(found)) return true;
-    if (::FindNextFileW(search, &found) == 0) return false;
-    have_one = true;
-  }
+// A listing, read whole, in the order the system gives it.
+struct search {
+  std::vector<listed_entry> entries;
+  std::size_t next = 0;
+  // The drive's directory listed, whose walk ends when the search closes;
+  // empty for any other.
+  std::u16string walked;
+};
+
+// Every entry the pattern finds that is listed. False when the directory
+// cannot be listed, with the system's error.
+bool list_pattern(const std::u16string& pattern, std::vector<listed_entry>& entries) {
+  ::WIN32_FIND_DATAW found;
+  const ::HANDLE search = ::FindFirstFileExW(system_text(pattern.c_str()), FindExInfoBasic, &found,
+                                             FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
+  if (search == INVALID_HANDLE_VALUE) return false;
+  do {
+    if (!is_listed(found)) continue;
+    entries.push_back(listed_entry{reinterpret_cast<const char16_t*>(found.cFileName), found.dwFileAttributes,
+                                   (std::uint64_t{found.nFileSizeHigh} << 32) | found.nFileSizeLow});
+  } while (::FindNextFileW(search, &found) != 0);
+  const ::DWORD error = ::GetLastError();
+  ::FindClose(search);
+  ::SetLastError(error);
+  return true;
 }
 
 // The directory the run started in, which is entered again at the end
@@ -58,32 +79,45 @@ DWORD GetCurrentDirectoryW(DWORD buffer_length, char16_t* buffer) {
 
 namespace {
 
-bool is_reparse_point(::HANDLE directory) {
+// Who a directory is, from a handle of it.
+bool identity_of(::HANDLE directory, std::uint64_t& volume, std::uint64_t& index) {
   ::BY_HANDLE_FILE_INFORMATION info;
-  return ::GetFileInformationByHandle(directory, &info) == 0 ||
-         (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  if (::GetFileInformationByHandle(directory, &info) == 0 ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+    return false;
+  volume = info.dwVolumeSerialNumber;
+  index = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+  return true;
 }
 
+// A directory opened for its attributes, never through a link, junction or
+// mount point.
+::HANDLE open_attributes(const char16_t* path) {
+  return ::CreateFileW(system_text(path), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+}
+
+// The drive's directory just entered and who it is, for the listing that
+// follows the entering in the walk; empty once it is listed, and for a
+// directory elsewhere or one whose identity is not known.
+std::u16string entered_path;
+std::uint64_t entered_volume = 0;
+std::uint64_t entered_index = 0;
+
 // Whether the working directory, now entered, is a link, junction or mount
-// point after all: put in place after the check before entering.
+// point after all: put in place after the check before entering. Who it is
+// is kept for its listing.
 bool entered_a_reparse_point() {
-  const ::HANDLE here =
-      ::CreateFileW(L".", FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  const ::HANDLE here = open_attributes(u".");
   if (here == INVALID_HANDLE_VALUE) return true;
-  const bool reparse = is_reparse_point(here);
+  const bool reparse = !identity_of(here, entered_volume, entered_index);
   ::CloseHandle(here);
   return reparse;
 }
 
-}  // namespace
-
-// A directory that is a reparse point (link, junction, mount point) is not
-// entered: checked before, and again once entered. A drive's root and the
-// start directory are what they are.
-BOOL SetCurrentDirectoryW(const char16_t* path) {
-  const waiting_on_files wait;
+BOOL enter_directory(const char16_t* path) {
   hooks::before(hook_point::enter_directory);
+  entered_path.clear();
   const std::u16string_view named(path);
   const bool checked = named.size() > 3 && named != start_directory();
   if (checked) {
@@ -98,50 +132,97 @@ BOOL SetCurrentDirectoryW(const char16_t* path) {
     ::SetLastError(ERROR_ACCESS_DENIED);
     return FALSE;
   }
-  if (named.size() >= 3 && named[1] == u':' && reading_ahead()) directory_to_be_listed(std::u16string(named));
+  if (checked && named[1] == u':') entered_path = named;
   return TRUE;
 }
 
-// Listed as the walk lists it, which brings the directory's entries into the
-// system's cache; nothing in it is opened.
-std::size_t list_ahead(const std::u16string& directory, std::vector<std::u16string>& names) {
-  ::WIN32_FIND_DATAW found;
-  const std::u16string pattern = directory + u"*";
-  const ::HANDLE search = ::FindFirstFileExW(system_text(pattern.c_str()), FindExInfoBasic, &found,
-                                             FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
-  if (search == INVALID_HANDLE_VALUE) return 0;
-  std::size_t entries = 0;
-  for (bool have = true; have; have = ::FindNextFileW(search, &found) != 0) {
-    ++entries;
-    if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && is_listed(found) && found.cFileName[0] != L'.')
-      names.emplace_back(reinterpret_cast<const char16_t*>(found.cFileName));
-  }
-  ::FindClose(search);
-  return entries;
+}  // namespace
+
+// A directory that is a reparse point (link, junction, mount point) is not
+// entered: checked before, and again once entered. A drive's root and the
+// start directory are what they are.
+BOOL SetCurrentDirectoryW(const char16_t* path) {
+  const waiting_on_files wait;
+  const auto began = std::chrono::steady_clock::now();
+  const BOOL done = enter_directory(path);
+  waited_on_files(std::chrono::steady_clock::now() - began, 0);
+  return done;
 }
 
-HANDLE FindFirstFileW(const char16_t* pattern, WIN32_FIND_DATAW* data) {
-  const waiting_on_files wait;
-  ::WIN32_FIND_DATAW found;
-  const ::HANDLE search = ::FindFirstFileW(system_text(pattern), &found);
-  if (search == INVALID_HANDLE_VALUE) return INVALID_HANDLE_VALUE;
-  if (!next_listed(search, found, true)) {
-    ::FindClose(search);
+// Directories are listed by their paths: nothing is held open between a
+// listing and those of the directories below it.
+struct open_directory {};
+
+bool list_subdirectory(const std::shared_ptr<open_directory>&, const std::u16string& path, const std::u16string&,
+                       directory_listing& listing) {
+  const ::HANDLE directory = open_attributes(path.c_str());
+  if (directory == INVALID_HANDLE_VALUE) return false;
+  const bool known = identity_of(directory, listing.volume, listing.index);
+  ::CloseHandle(directory);
+  if (!known || !list_pattern(path + u"*", listing.entries)) return false;
+  listing.directory = std::make_shared<open_directory>();
+  return true;
+}
+
+std::size_t directories_held_at_most() { return 4096; }
+
+namespace {
+
+// The directory just entered, listed ahead of the walk or now.
+bool list_entered(search& found) {
+  directory_listing listing;
+  if (!listing_made_ahead(entered_path, entered_volume, entered_index, listing) && !list_pattern(u"*", listing.entries))
+    return false;
+  listing.directory = std::make_shared<open_directory>();
+  directory_listed(entered_path, listing);
+  found.entries = std::move(listing.entries);
+  found.walked = std::move(entered_path);
+  entered_path.clear();
+  return true;
+}
+
+HANDLE find_first(const char16_t* pattern, WIN32_FIND_DATAW* data) {
+  auto found = std::make_unique<search>();
+  const bool listed = std::u16string_view(pattern) == u"*" && !entered_path.empty()
+                          ? list_entered(*found)
+                          : list_pattern(pattern, found->entries);
+  if (!listed) return INVALID_HANDLE_VALUE;
+  if (found->entries.empty()) {
     ::SetLastError(ERROR_FILE_NOT_FOUND);
     return INVALID_HANDLE_VALUE;
   }
-  fill(data, found);
-  return search;
+  fill(data, found->entries[0]);
+  found->next = 1;
+  return found.release();
 }
 
-BOOL FindNextFileW(HANDLE search, WIN32_FIND_DATAW* data) {
+}  // namespace
+
+// The directory is read whole at once, so the search holds no handle.
+HANDLE FindFirstFileW(const char16_t* pattern, WIN32_FIND_DATAW* data) {
   const waiting_on_files wait;
-  ::WIN32_FIND_DATAW found;
-  if (!next_listed(search, found, false)) return FALSE;
-  fill(data, found);
+  const auto began = std::chrono::steady_clock::now();
+  const HANDLE found = find_first(pattern, data);
+  const std::size_t items = found == INVALID_HANDLE_VALUE ? 0 : static_cast<search*>(found)->entries.size();
+  waited_on_files(std::chrono::steady_clock::now() - began, items);
+  return found;
+}
+
+BOOL FindNextFileW(HANDLE handle, WIN32_FIND_DATAW* data) {
+  search* s = static_cast<search*>(handle);
+  if (s->next >= s->entries.size()) {
+    ::SetLastError(ERROR_NO_MORE_FILES);
+    return FALSE;
+  }
+  fill(data, s->entries[s->next++]);
   return TRUE;
 }
 
-BOOL FindClose(HANDLE search) { return ::FindClose(search); }
+BOOL FindClose(HANDLE handle) {
+  search* s = static_cast<search*>(handle);
+  if (!s->walked.empty()) directory_walked(s->walked);
+  delete s;
+  return TRUE;
+}
 
 }  // namespace platform

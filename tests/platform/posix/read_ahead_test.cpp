@@ -43,13 +43,12 @@ class watched {
   int fd_;
 };
 
-TEST(read_ahead, follows_no_link_and_reads_no_fifo_or_device) {
+TEST(read_ahead, reads_no_link_fifo_or_directory) {
   fixture::temp_dir tree;
   fixture::temp_dir outside;
   fixture::write_file(outside / "target.bin", fixture::pattern(5000, 1));
   fixture::write_file(tree / "plain.bin", fixture::pattern(5000, 1));
   std::filesystem::create_directory(tree / "sub");
-  std::filesystem::create_directory(tree / ".hidden");
   std::filesystem::create_symlink(outside / "target.bin", tree / "link.bin");
   std::filesystem::create_directory_symlink(outside.path(), tree / "linkdir");
   ASSERT_EQ(mkfifo((tree / "fifo.bin").c_str(), 0600), 0);
@@ -58,18 +57,13 @@ TEST(read_ahead, follows_no_link_and_reads_no_fifo_or_device) {
 
   const std::u16string here = fixture::windows_form(tree.path()) + u"\\";
   // A FIFO opened for reading would wait for a writer: these return at once.
-  for (const char16_t* name : {u"link.bin", u"fifo.bin", u"linkdir", u"missing.bin"})
+  for (const char16_t* name : {u"link.bin", u"fifo.bin", u"linkdir", u"sub", u"missing.bin"})
     platform::read_first_bytes_ahead(here + name);
-  std::vector<std::u16string> names;
-  platform::list_ahead(here + u"linkdir\\", names);
-  EXPECT_TRUE(names.empty());
-  platform::list_ahead(here, names);
-  EXPECT_EQ(names, std::vector<std::u16string>{u"sub"});
   platform::read_first_bytes_ahead(here + u"plain.bin");
 
   EXPECT_EQ(outside_opens.seen(), std::vector<std::string>{});
-  // The listing of the tree itself, and the one regular file.
-  EXPECT_EQ(tree_opens.seen(), (std::vector<std::string>{".", "plain.bin"}));
+  // The one regular file.
+  EXPECT_EQ(tree_opens.seen(), (std::vector<std::string>{"plain.bin"}));
 }
 
 // The files given are read ahead only once the run's waits are long.
