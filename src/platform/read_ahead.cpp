@@ -13,6 +13,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <system_error>
@@ -60,6 +61,16 @@ std::size_t bytes_of(const directory_listing& listing) {
   return bytes;
 }
 
+// Paths in the order of their bytes: a directory's path and those below it
+// stay together, as in any order of the paths' units, and a byte order is
+// compared many at a time. The walk's paths share long beginnings.
+struct by_bytes {
+  bool operator()(const std::u16string& a, const std::u16string& b) const {
+    const int order = std::memcmp(a.data(), b.data(), std::min(a.size(), b.size()) * sizeof(char16_t));
+    return order != 0 ? order < 0 : a.size() < b.size();
+  }
+};
+
 }  // namespace
 
 // A directory the walk will enter, from the moment its parent is listed
@@ -96,7 +107,7 @@ struct read_ahead::state : std::enable_shared_from_this<read_ahead::state> {
 
   // The directories ahead of the walk, by path, and those waiting to be
   // listed, the last found first, which is the walk's order.
-  std::map<std::u16string, ahead_slot> slots;
+  std::map<std::u16string, ahead_slot, by_bytes> slots;
   std::vector<std::pair<std::u16string, std::uint64_t>> to_list;
   std::uint64_t numbered = 0;
   std::size_t listing_bytes = 0;
@@ -207,7 +218,7 @@ struct read_ahead::state : std::enable_shared_from_this<read_ahead::state> {
     }
   }
 
-  void forget(std::map<std::u16string, ahead_slot>::iterator at) {
+  void forget(std::map<std::u16string, ahead_slot, by_bytes>::iterator at) {
     listing_bytes -= at->second.bytes;
     slots.erase(at);
   }
