@@ -70,9 +70,24 @@ bool read_first_bytes_ahead(const std::u16string& path);
 // itself when it enters one, or ahead of it by the read-ahead's threads,
 // whose listings the walk takes in its own order.
 struct listed_entry {
-  std::u16string name;
+  // Where its name lies in the listing's names.
+  std::uint32_t name_at;
+  std::uint32_t name_length;
   DWORD attributes;
   std::uint64_t size;
+};
+// A listing's entries, their names one after another in one text: a large
+// tree has millions of them.
+struct listed_entries {
+  std::u16string names;
+  std::vector<listed_entry> entries;
+
+  std::u16string_view name(const listed_entry& e) const { return {names.data() + e.name_at, e.name_length}; }
+  // The entry whose name was just appended to names, from `name_at` on.
+  void add(std::size_t name_at, DWORD attributes, std::uint64_t size) {
+    entries.push_back(listed_entry{static_cast<std::uint32_t>(name_at),
+                                   static_cast<std::uint32_t>(names.size() - name_at), attributes, size});
+  }
 };
 // A directory held open so that what lies below it is opened relative to it,
 // one name at a time; one per implementation.
@@ -83,7 +98,7 @@ struct directory_listing {
   std::uint64_t volume = 0;
   std::uint64_t index = 0;
   // Only directories and regular files, in the order the walk takes them.
-  std::vector<listed_entry> entries;
+  listed_entries entries;
   // The directory itself, open, for listing its subdirectories.
   std::shared_ptr<open_directory> directory;
 };
@@ -93,7 +108,7 @@ struct directory_listing {
 bool list_subdirectory(const std::shared_ptr<open_directory>& parent, const std::u16string& path,
                        const std::u16string& name, directory_listing& listing);
 // The subdirectories of a listing that the walk enters, in its order.
-std::vector<std::u16string> walked_subdirectories(const std::vector<listed_entry>& entries);
+std::vector<std::u16string> walked_subdirectories(const listed_entries& listed);
 // The walk has entered `path`, as the directory `volume`/`index`: a listing
 // of it made ahead, once any under way is done, or false when there is none
 // and the walk lists it itself.

@@ -54,11 +54,8 @@ constexpr unsigned DEFAULT_THREADS = 16;
 
 // What a listing holds in memory, near enough.
 std::size_t bytes_of(const directory_listing& listing) {
-  std::size_t bytes = sizeof listing + listing.entries.capacity() * sizeof(listed_entry);
-  for (const listed_entry& e : listing.entries) {
-    if (e.name.size() > 7) bytes += (e.name.capacity() + 1) * sizeof(char16_t);
-  }
-  return bytes;
+  return sizeof listing + listing.entries.entries.capacity() * sizeof(listed_entry) +
+         (listing.entries.names.capacity() + 1) * sizeof(char16_t);
 }
 
 // Paths in the order of their bytes: a directory's path and those below it
@@ -415,10 +412,11 @@ unsigned read_ahead_threads() {
   return static_cast<unsigned>(std::min(std::strtoul(asked, nullptr, 10), 64UL));
 }
 
-std::vector<std::u16string> walked_subdirectories(const std::vector<listed_entry>& entries) {
+std::vector<std::u16string> walked_subdirectories(const listed_entries& listed) {
   std::vector<std::u16string> names;
-  for (const listed_entry& e : entries) {
-    if ((e.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && !e.name.starts_with(u".")) names.push_back(e.name);
+  for (const listed_entry& e : listed.entries) {
+    const std::u16string_view name = listed.name(e);
+    if ((e.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && !name.starts_with(u".")) names.emplace_back(name);
   }
   return names;
 }

@@ -24,7 +24,7 @@ namespace platform {
 namespace {
 
 struct search {
-  std::vector<listed_entry> entries;
+  listed_entries entries;
   std::size_t next = 0;
   // The drive's directory listed, whose walk ends when the search closes;
   // empty for any other.
@@ -42,23 +42,29 @@ char16_t upper(char16_t c) {
   return c;
 }
 
-bool listed_before(const listed_entry& a, const listed_entry& b) {
-  const std::size_t common = std::min(a.name.size(), b.name.size());
+bool listed_before(std::u16string_view a, std::u16string_view b) {
+  const std::size_t common = std::min(a.size(), b.size());
   for (std::size_t i = 0; i < common; ++i) {
-    const char16_t x = upper(a.name[i]);
-    const char16_t y = upper(b.name[i]);
+    const char16_t x = upper(a[i]);
+    const char16_t y = upper(b[i]);
     if (x != y) return x < y;
   }
-  if (a.name.size() != b.name.size()) return a.name.size() < b.name.size();
-  return a.name < b.name;
+  if (a.size() != b.size()) return a.size() < b.size();
+  return a < b;
 }
 
-void fill(WIN32_FIND_DATAW* data, const listed_entry& e) {
+void sort_listing(listed_entries& listed) {
+  std::sort(listed.entries.begin(), listed.entries.end(), [&](const listed_entry& a, const listed_entry& b) {
+    return listed_before(listed.name(a), listed.name(b));
+  });
+}
+
+void fill(WIN32_FIND_DATAW* data, const listed_entries& listed, const listed_entry& e) {
   data->dwFileAttributes = e.attributes;
   data->nFileSizeHigh = static_cast<DWORD>(e.size >> 32);
   data->nFileSizeLow = static_cast<DWORD>(e.size);
-  const std::size_t length = std::min<std::size_t>(e.name.size(), MAX_PATH - 1);
-  e.name.copy(data->cFileName, length);
+  const std::size_t length = std::min<std::size_t>(e.name_length, MAX_PATH - 1);
+  listed.name(e).copy(data->cFileName, length);
   data->cFileName[length] = 0;
 }
 
@@ -139,7 +145,7 @@ std::vector<std::string> mounts_in_directory(std::u16string_view path) {
 // sockets and devices are left out: none is a file to compare or a directory
 // to enter, and leaving them out keeps the walk free of cycles and hangs.
 void list_entry(int fd, const dirent64* d, const struct statx& own, const std::vector<std::string>& mounts,
-                std::vector<listed_entry>& entries) {
+                listed_entries& entries) {
   const std::string_view name = d->d_name;
   if (name == "." || name == "..") return;
   if (d->d_type != DT_UNKNOWN && d->d_type != DT_DIR && d->d_type != DT_REG) return;
@@ -154,10 +160,13 @@ void list_entry(int fd, const dirent64* d, const struct statx& own, const std::v
                                ? st.stx_mnt_id != own.stx_mnt_id
                                : st.stx_dev_major != own.stx_dev_major || st.stx_dev_minor != own.stx_dev_minor;
   if (other_mount || (st.stx_attributes_mask & st.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0) return;
+  if (!S_ISDIR(st.stx_mode) && !S_ISREG(st.stx_mode)) return;
+  const std::size_t name_at = entries.names.size();
+  append_name_from_bytes(entries.names, name);
   if (S_ISDIR(st.stx_mode)) {
-    entries.push_back(listed_entry{name_from_bytes(name), FILE_ATTRIBUTE_DIRECTORY, 0});
-  } else if (S_ISREG(st.stx_mode)) {
-    entries.push_back(listed_entry{name_from_bytes(name), FILE_ATTRIBUTE_NORMAL, st.stx_size});
+    entries.add(name_at, FILE_ATTRIBUTE_DIRECTORY, 0);
+  } else {
+    entries.add(name_at, FILE_ATTRIBUTE_NORMAL, st.stx_size);
   }
 }
 
@@ -168,8 +177,7 @@ bool own_state(int fd, struct statx& own) {
 }
 
 // The whole listing of an open directory, in the walk's order.
-bool read_entries(int fd, const struct statx& own, const std::vector<std::string>& mounts,
-                  std::vector<listed_entry>& entries) {
+bool read_entries(int fd, const struct statx& own, const std::vector<std::string>& mounts, listed_entries& entries) {
   // Read by the system call itself: a directory stream would first ask for
   // the descriptor's flags, twice.
   thread_local std::vector<char> buffer(32768);
@@ -187,7 +195,7 @@ bool read_entries(int fd, const struct statx& own, const std::vector<std::string
       list_entry(fd, d, own, mounts, entries);
     }
   }
-  std::sort(entries.begin(), entries.end(), listed_before);
+  sort_listing(entries);
   return true;
 }
 
@@ -457,11 +465,11 @@ HANDLE find_first(const char16_t* pattern, WIN32_FIND_DATAW* data) {
   auto found = std::make_unique<search>();
   const bool listed = directory.empty() && entered ? list_entered(*found) : list_other(directory, *found);
   if (!listed) return INVALID_HANDLE_VALUE;
-  if (found->entries.empty()) {
+  if (found->entries.entries.empty()) {
     set_last_error_from_errno(ENOENT);
     return INVALID_HANDLE_VALUE;
   }
-  fill(data, found->entries[0]);
+  fill(data, found->entries, found->entries.entries[0]);
   found->next = 1;
   return found.release();
 }
@@ -474,18 +482,18 @@ HANDLE FindFirstFileW(const char16_t* pattern, WIN32_FIND_DATAW* data) {
   const waiting_on_files wait;
   const auto began = std::chrono::steady_clock::now();
   const HANDLE found = find_first(pattern, data);
-  const std::size_t items = found == INVALID_HANDLE_VALUE ? 0 : static_cast<search*>(found)->entries.size();
+  const std::size_t items = found == INVALID_HANDLE_VALUE ? 0 : static_cast<search*>(found)->entries.entries.size();
   waited_on_files(std::chrono::steady_clock::now() - began, items);
   return found;
 }
 
 BOOL FindNextFileW(HANDLE handle, WIN32_FIND_DATAW* data) {
   search* s = static_cast<search*>(handle);
-  if (s->next >= s->entries.size()) {
+  if (s->next >= s->entries.entries.size()) {
     set_last_error_from_errno(ENODATA);
     return FALSE;
   }
-  fill(data, s->entries[s->next++]);
+  fill(data, s->entries, s->entries.entries[s->next++]);
   return TRUE;
 }
 

@@ -61,7 +61,19 @@ void append_utf16(std::u16string& out, char32_t point) {
 std::u16string name_from_bytes(std::string_view bytes) {
   std::u16string name;
   name.reserve(bytes.size());
+  append_name_from_bytes(name, bytes);
+  return name;
+}
+
+void append_name_from_bytes(std::u16string& name, std::string_view bytes) {
   while (!bytes.empty()) {
+    // Most names are ASCII that any Windows name can hold.
+    const auto lead = static_cast<unsigned char>(bytes[0]);
+    if (lead >= 0x20 && lead < 0x80 && !is_forbidden_in_name(lead)) {
+      name += static_cast<char16_t>(lead);
+      bytes.remove_prefix(1);
+      continue;
+    }
     char32_t point = 0;
     std::size_t length = decode_utf8(bytes, point);
     if (length == 0 || looks_escaped(point)) {
@@ -76,7 +88,6 @@ std::u16string name_from_bytes(std::string_view bytes) {
     }
     bytes.remove_prefix(length);
   }
-  return name;
 }
 
 std::string bytes_from_name(std::u16string_view name) {

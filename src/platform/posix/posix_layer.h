@@ -28,6 +28,7 @@ int descriptor_of(HANDLE handle);
 // UTF-8 become U+DC80..U+DCFF; characters a Windows name cannot hold
 // (U+0001..U+001F and " * : < > ? \ |) become U+F000 + their code.
 std::u16string name_from_bytes(std::string_view bytes);
+void append_name_from_bytes(std::u16string& name, std::string_view bytes);
 std::string bytes_from_name(std::u16string_view name);
 void append_name_bytes(std::string& bytes, std::u16string_view name);
 // The names of a path, separated by "\\" or "/", as bytes separated by "/".

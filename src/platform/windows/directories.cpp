@@ -22,18 +22,18 @@ bool is_listed(const ::WIN32_FIND_DATAW& found) {
   return (found.dwFileAttributes & (FILE_ATTRIBUTE_OFFLINE | RECALL_ON_OPEN | RECALL_ON_DATA_ACCESS)) == 0;
 }
 
-void fill(WIN32_FIND_DATAW* data, const listed_entry& e) {
+void fill(WIN32_FIND_DATAW* data, const listed_entries& listed, const listed_entry& e) {
   data->dwFileAttributes = e.attributes;
   data->nFileSizeHigh = static_cast<DWORD>(e.size >> 32);
   data->nFileSizeLow = static_cast<DWORD>(e.size);
-  const std::size_t length = std::min<std::size_t>(e.name.size(), MAX_PATH - 1);
-  e.name.copy(data->cFileName, length);
+  const std::size_t length = std::min<std::size_t>(e.name_length, MAX_PATH - 1);
+  listed.name(e).copy(data->cFileName, length);
   data->cFileName[length] = 0;
 }
 
 // A listing, read whole, in the order the system gives it.
 struct search {
-  std::vector<listed_entry> entries;
+  listed_entries entries;
   std::size_t next = 0;
   // The drive's directory listed, whose walk ends when the search closes;
   // empty for any other.
@@ -42,15 +42,16 @@ struct search {
 
 // Every entry the pattern finds that is listed. False when the directory
 // cannot be listed, with the system's error.
-bool list_pattern(const std::u16string& pattern, std::vector<listed_entry>& entries) {
+bool list_pattern(const std::u16string& pattern, listed_entries& entries) {
   ::WIN32_FIND_DATAW found;
   const ::HANDLE search = ::FindFirstFileExW(system_text(pattern.c_str()), FindExInfoBasic, &found,
                                              FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
   if (search == INVALID_HANDLE_VALUE) return false;
   do {
     if (!is_listed(found)) continue;
-    entries.push_back(listed_entry{reinterpret_cast<const char16_t*>(found.cFileName), found.dwFileAttributes,
-                                   (std::uint64_t{found.nFileSizeHigh} << 32) | found.nFileSizeLow});
+    const std::size_t name_at = entries.names.size();
+    entries.names += reinterpret_cast<const char16_t*>(found.cFileName);
+    entries.add(name_at, found.dwFileAttributes, (std::uint64_t{found.nFileSizeHigh} << 32) | found.nFileSizeLow);
   } while (::FindNextFileW(search, &found) != 0);
   const ::DWORD error = ::GetLastError();
   ::FindClose(search);
@@ -187,11 +188,11 @@ HANDLE find_first(const char16_t* pattern, WIN32_FIND_DATAW* data) {
                           ? list_entered(*found)
                           : list_pattern(pattern, found->entries);
   if (!listed) return INVALID_HANDLE_VALUE;
-  if (found->entries.empty()) {
+  if (found->entries.entries.empty()) {
     ::SetLastError(ERROR_FILE_NOT_FOUND);
     return INVALID_HANDLE_VALUE;
   }
-  fill(data, found->entries[0]);
+  fill(data, found->entries, found->entries.entries[0]);
   found->next = 1;
   return found.release();
 }
@@ -203,18 +204,18 @@ HANDLE FindFirstFileW(const char16_t* pattern, WIN32_FIND_DATAW* data) {
   const waiting_on_files wait;
   const auto began = std::chrono::steady_clock::now();
   const HANDLE found = find_first(pattern, data);
-  const std::size_t items = found == INVALID_HANDLE_VALUE ? 0 : static_cast<search*>(found)->entries.size();
+  const std::size_t items = found == INVALID_HANDLE_VALUE ? 0 : static_cast<search*>(found)->entries.entries.size();
   waited_on_files(std::chrono::steady_clock::now() - began, items);
   return found;
 }
 
 BOOL FindNextFileW(HANDLE handle, WIN32_FIND_DATAW* data) {
   search* s = static_cast<search*>(handle);
-  if (s->next >= s->entries.size()) {
+  if (s->next >= s->entries.entries.size()) {
     ::SetLastError(ERROR_NO_MORE_FILES);
     return FALSE;
   }
-  fill(data, s->entries[s->next++]);
+  fill(data, s->entries, s->entries.entries[s->next++]);
   return TRUE;
 }
 
