@@ -565,6 +565,13 @@ def write_results(results, runs):
                          "alone): at most about %.0f bytes of peak RSS." % (result["files"], result["state_bytes_per_file"]))
         lines.append("")
     lines += ["![median wall time per tree](results.png)", ""]
+    walk = os.path.join(HERE, "walk.json")
+    if os.path.exists(walk):
+        import cold
+        lines += ["# The walk, warm", "",
+                  "From `bench/cold.py --warm`: each tool once untimed, then the tools in turn; median wall time, "
+                  "largest peak RSS. \"floor\" is `bench/floor.c` at 16 threads.", ""]
+        lines += [line.replace("## ", "### ", 1) for line in cold.tables(json.load(open(walk)), "warm")]
     extra = os.path.join(HERE, "NOTES.md")
     if os.path.exists(extra):
         lines += [open(extra).read()]

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 
@@ -204,15 +205,20 @@ struct read_ahead::state : std::enable_shared_from_this<read_ahead::state> {
     if (found == slots.end() || found->second.number != number) return;
     ahead_slot& slot = found->second;
     slot.at = ahead_slot::stage::listed;
-    slot.listed_well = well;
-    if (well) {
-      queue_below(path, listing);
-      // The walk opens what lies below from its own listing's directory.
-      listing.directory.reset();
-      slot.bytes = bytes_of(listing);
-      listing_bytes += slot.bytes;
-      slot.listing = std::move(listing);
+    if (!well) return;
+    // The walk opens what lies below from its own listing's directory.
+    std::shared_ptr<open_directory> directory = std::move(listing.directory);
+    slot.bytes = bytes_of(listing);
+    listing_bytes += slot.bytes;
+    slot.listing = std::move(listing);
+    slot.listed_well = true;
+    try {
+      slot.listing.directory = std::move(directory);
+      queue_below(path, slot.listing);
+    } catch (const std::bad_alloc&) {
+      // What could not wait to be listed is listed by the walk.
     }
+    slot.listing.directory.reset();
   }
 
   void forget(std::map<std::u16string, ahead_slot, by_bytes>::iterator at) {
@@ -240,7 +246,13 @@ bool list_one(read_ahead::state& s, std::unique_lock<std::mutex>& lock) {
   if (!s.take_directory(path, parent, name, number)) return false;
   lock.unlock();
   directory_listing listing;
-  const bool well = list_subdirectory(parent, path, name, listing);
+  bool well = false;
+  try {
+    well = list_subdirectory(parent, path, name, listing);
+  } catch (const std::bad_alloc&) {
+    // Memory has run out: the walk lists it itself, as far as it can.
+    listing = directory_listing{};
+  }
   parent.reset();
   lock.lock();
   s.done_listing(path, number, well, std::move(listing));
