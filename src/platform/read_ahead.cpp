@@ -46,6 +46,8 @@ bool waited_long(std::chrono::steady_clock::duration took, std::size_t items) {
 constexpr std::size_t DIRECTORIES_AHEAD = 4096;
 constexpr std::size_t LISTING_BYTES_AHEAD = std::size_t{8} << 20;
 constexpr std::size_t FILES_AHEAD = 1024;
+// The directories the walk lists alone before threads list ahead of it.
+constexpr unsigned WALKED_ALONE = 64;
 // How long the destructor waits for threads still at work: one stuck on a
 // device that never answers is left to the end of the process.
 constexpr std::chrono::milliseconds LAST_WAIT(200);
@@ -97,6 +99,9 @@ struct read_ahead::state : std::enable_shared_from_this<read_ahead::state> {
   std::condition_variable listed;
   bool stopping = false;
   unsigned running = 0;
+  // The listings the walk made before any was made ahead of it: on the
+  // run's thread alone.
+  unsigned walk_listings = 0;
   unsigned wanted = 0;
   unsigned most = 0;
   // Over data in memory the work is the processors': one thread fewer than
@@ -402,6 +407,11 @@ bool listing_made_ahead(const std::u16string& path, std::uint64_t volume, std::u
 void directory_listed(const std::u16string& path, const directory_listing& listing) {
   read_ahead::state* s = active;
   if (s == nullptr) return;
+  // A small tree is walked before threads would pay for themselves.
+  if (s->walk_listings < WALKED_ALONE) {
+    ++s->walk_listings;
+    return;
+  }
   const std::lock_guard<std::mutex> lock(s->guard);
   if (s->stopping) return;
   s->queue_below(path, listing);
