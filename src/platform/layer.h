@@ -107,8 +107,6 @@ struct directory_listing {
 // implementation. False when it cannot be opened or listed.
 bool list_subdirectory(const std::shared_ptr<open_directory>& parent, const std::u16string& path,
                        const std::u16string& name, directory_listing& listing);
-// The subdirectories of a listing that the walk enters, in its order.
-std::vector<std::u16string> walked_subdirectories(const listed_entries& listed);
 // The walk has entered `path`, as the directory `volume`/`index`: a listing
 // of it made ahead, once any under way is done, or false when there is none
 // and the walk lists it itself.

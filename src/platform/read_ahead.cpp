@@ -74,20 +74,22 @@ struct by_bytes {
 }  // namespace
 
 // A directory the walk will enter, from the moment its parent is listed
-// until the walk takes its listing.
+// until the walk takes its listing, or lets it go.
 struct ahead_slot {
-  enum class stage { waiting, listing, listed };
+  enum class stage { waiting, listing, listed, dropped };
   stage at = stage::waiting;
-  // Tells a slot from a later one of the same path.
-  std::uint64_t number = 0;
+  // Its path, the key it is kept by, until it is dropped; its name begins
+  // at `name_at`.
+  const std::u16string* path = nullptr;
+  std::size_t name_at = 0;
   // While waiting: where it is opened from.
   std::shared_ptr<open_directory> parent;
-  std::u16string name;
   // Once listed.
   bool listed_well = false;
   directory_listing listing;
   std::size_t bytes = 0;
 };
+using slot_pointer = std::shared_ptr<ahead_slot>;
 
 struct read_ahead::state : std::enable_shared_from_this<read_ahead::state> {
   // Guards everything below but `slow`, `waits` and `long_waits`, and the
@@ -95,8 +97,9 @@ struct read_ahead::state : std::enable_shared_from_this<read_ahead::state> {
   std::mutex guard;
   std::condition_variable wake;
   std::condition_variable gone;
-  // The walk waits here for a listing under way.
+  // The walk waits here for the listing under way of the slot it names.
   std::condition_variable listed;
+  const ahead_slot* walk_waits_for = nullptr;
   bool stopping = false;
   unsigned running = 0;
   // The listings the walk made before any was made ahead of it: on the
@@ -110,9 +113,8 @@ struct read_ahead::state : std::enable_shared_from_this<read_ahead::state> {
 
   // The directories ahead of the walk, by path, and those waiting to be
   // listed, the last found first, which is the walk's order.
-  std::map<std::u16string, ahead_slot, by_bytes> slots;
-  std::vector<std::pair<std::u16string, std::uint64_t>> to_list;
-  std::uint64_t numbered = 0;
+  std::map<std::u16string, slot_pointer, by_bytes> slots;
+  std::vector<slot_pointer> to_list;
   std::size_t listing_bytes = 0;
   std::size_t directories_ahead = DIRECTORIES_AHEAD;
 
@@ -129,23 +131,19 @@ struct read_ahead::state : std::enable_shared_from_this<read_ahead::state> {
   std::size_t next_file = 0;
   std::size_t reached = 0;
 
-  // Under the guard: the next directory to list.
-  bool take_directory(std::u16string& path, std::shared_ptr<open_directory>& parent, std::u16string& name,
-                      std::uint64_t& number) {
+  // Under the guard: the next directory to list, its path and where it is
+  // opened from.
+  slot_pointer take_directory(std::u16string& path, std::shared_ptr<open_directory>& parent) {
     while (!to_list.empty()) {
-      auto [next, its_number] = std::move(to_list.back());
+      slot_pointer next = std::move(to_list.back());
       to_list.pop_back();
-      const auto found = slots.find(next);
-      if (found == slots.end() || found->second.number != its_number || found->second.at != ahead_slot::stage::waiting)
-        continue;
-      found->second.at = ahead_slot::stage::listing;
-      parent = std::move(found->second.parent);
-      name = std::move(found->second.name);
-      path = std::move(next);
-      number = its_number;
-      return true;
+      if (next->at != ahead_slot::stage::waiting) continue;
+      next->at = ahead_slot::stage::listing;
+      parent = std::move(next->parent);
+      path = *next->path;
+      return next;
     }
-    return false;
+    return nullptr;
   }
 
   // Under the guard: the next file to read ahead. Its path is copied: a
@@ -175,40 +173,36 @@ struct read_ahead::state : std::enable_shared_from_this<read_ahead::state> {
   // many as there is room for, in the walk's order.
   void queue_below(const std::u16string& path, const directory_listing& listing) {
     if (!listing.directory) return;
-    const std::vector<std::u16string> names = walked_subdirectories(listing.entries);
-    std::size_t queued = 0;
-    std::vector<std::pair<std::u16string, std::uint64_t>> found;
-    for (const std::u16string& name : names) {
+    const std::size_t first = to_list.size();
+    for (const listed_entry& e : listing.entries.entries) {
+      const std::u16string_view name = listing.entries.name(e);
+      if ((e.attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 || name.starts_with(u".")) continue;
       if (!room_ahead()) break;
-      std::u16string below = path + name + u"\\";
-      const auto [at, is_new] = slots.try_emplace(below);
+      std::u16string below;
+      below.reserve(path.size() + name.size() + 1);
+      below.append(path).append(name).push_back(u'\\');
+      const auto [at, is_new] = slots.try_emplace(std::move(below));
       if (!is_new) continue;
-      at->second.number = ++numbered;
-      at->second.parent = listing.directory;
-      at->second.name = name;
-      found.emplace_back(std::move(below), at->second.number);
-      ++queued;
+      at->second = std::make_shared<ahead_slot>();
+      at->second->path = &at->first;
+      at->second->name_at = path.size();
+      at->second->parent = listing.directory;
+      to_list.push_back(at->second);
     }
-    for (auto next = found.rbegin(); next != found.rend(); ++next) to_list.push_back(std::move(*next));
-    if (queued > 0 && wanted == 0) wanted = 1;
+    std::reverse(to_list.begin() + static_cast<std::ptrdiff_t>(first), to_list.end());
+    if (to_list.size() > first && wanted == 0) wanted = 1;
     if (to_list.size() > 2 * directories_ahead) drop_taken();
   }
 
   // Under the guard: what the walk took itself, or let go, no longer waits
   // to be listed.
   void drop_taken() {
-    std::erase_if(to_list, [&](const std::pair<std::u16string, std::uint64_t>& next) {
-      const auto found = slots.find(next.first);
-      return found == slots.end() || found->second.number != next.second ||
-             found->second.at != ahead_slot::stage::waiting;
-    });
+    std::erase_if(to_list, [](const slot_pointer& next) { return next->at != ahead_slot::stage::waiting; });
   }
 
   // Under the guard: a listing made ahead, for the walk.
-  void done_listing(const std::u16string& path, std::uint64_t number, bool well, directory_listing&& listing) {
-    const auto found = slots.find(path);
-    if (found == slots.end() || found->second.number != number) return;
-    ahead_slot& slot = found->second;
+  void done_listing(ahead_slot& slot, bool well, directory_listing&& listing) {
+    if (slot.at == ahead_slot::stage::dropped) return;
     slot.at = ahead_slot::stage::listed;
     if (!well) return;
     // The walk opens what lies below from its own listing's directory.
@@ -219,16 +213,26 @@ struct read_ahead::state : std::enable_shared_from_this<read_ahead::state> {
     slot.listed_well = true;
     try {
       slot.listing.directory = std::move(directory);
-      queue_below(path, slot.listing);
+      queue_below(*slot.path, slot.listing);
     } catch (const std::bad_alloc&) {
       // What could not wait to be listed is listed by the walk.
     }
     slot.listing.directory.reset();
   }
 
-  void forget(std::map<std::u16string, ahead_slot, by_bytes>::iterator at) {
-    listing_bytes -= at->second.bytes;
+  void forget(std::map<std::u16string, slot_pointer, by_bytes>::iterator at) {
+    ahead_slot& slot = *at->second;
+    listing_bytes -= slot.bytes;
+    slot.at = ahead_slot::stage::dropped;
+    slot.path = nullptr;
+    slot.parent.reset();
     slots.erase(at);
+  }
+
+  void forget_all() {
+    while (!slots.empty()) forget(slots.begin());
+    to_list.clear();
+    listing_bytes = 0;
   }
 };
 
@@ -245,10 +249,10 @@ read_ahead::state* active = nullptr;
 // with the guard let go meanwhile.
 bool list_one(read_ahead::state& s, std::unique_lock<std::mutex>& lock) {
   std::u16string path;
-  std::u16string name;
   std::shared_ptr<open_directory> parent;
-  std::uint64_t number = 0;
-  if (!s.take_directory(path, parent, name, number)) return false;
+  const slot_pointer slot = s.take_directory(path, parent);
+  if (!slot) return false;
+  const std::u16string name = path.substr(slot->name_at, path.size() - slot->name_at - 1);
   lock.unlock();
   directory_listing listing;
   bool well = false;
@@ -260,8 +264,8 @@ bool list_one(read_ahead::state& s, std::unique_lock<std::mutex>& lock) {
   }
   parent.reset();
   lock.lock();
-  s.done_listing(path, number, well, std::move(listing));
-  s.listed.notify_all();
+  s.done_listing(*slot, well, std::move(listing));
+  if (slot.get() == s.walk_waits_for) s.listed.notify_one();
   if (!s.to_list.empty()) s.wake.notify_one();
   return true;
 }
@@ -322,8 +326,7 @@ read_ahead::~read_ahead() {
   active = nullptr;
   std::unique_lock<std::mutex> lock(state_->guard);
   state_->stopping = true;
-  state_->slots.clear();
-  state_->to_list.clear();
+  state_->forget_all();
   state_->wake.notify_all();
   state_->gone.wait_for(lock, LAST_WAIT, [this] { return state_->running == 0; });
 }
@@ -334,9 +337,7 @@ void read_ahead::files(std::vector<const std::u16string*> order) {
   state_->files = std::move(order);
   state_->next_file = state_->reached = 0;
   // What is left of the walk's is of no more use.
-  state_->slots.clear();
-  state_->to_list.clear();
-  state_->listing_bytes = 0;
+  state_->forget_all();
   if (state_->slow) {
     state_->wanted = state_->most;
     start_wanted(state_);
@@ -373,34 +374,28 @@ bool listing_made_ahead(const std::u16string& path, std::uint64_t volume, std::u
   read_ahead::state* s = active;
   if (s == nullptr) return false;
   std::unique_lock<std::mutex> lock(s->guard);
-  auto found = s->slots.find(path);
+  const auto found = s->slots.find(path);
   if (found == s->slots.end()) return false;
-  if (found->second.at != ahead_slot::stage::listed) {
+  const slot_pointer slot = found->second;
+  if (slot->at != ahead_slot::stage::listed) {
     // The walk has caught up: one more thread would have kept it waiting less.
     s->wanted = std::max(s->wanted, std::min(s->running + 1, s->slow ? s->most : s->most_from_memory));
     start_wanted(s->shared_from_this());
   }
-  if (found->second.at == ahead_slot::stage::waiting) {
+  if (slot->at == ahead_slot::stage::waiting) {
     s->forget(found);
     return false;
   }
-  if (found->second.at == ahead_slot::stage::listing) {
-    const std::uint64_t number = found->second.number;
-    const auto still_listing = [&] {
-      found = s->slots.find(path);
-      return found != s->slots.end() && found->second.number == number &&
-             found->second.at == ahead_slot::stage::listing;
-    };
-    // Rather than wait, the walk lists what comes after it, as a thread would.
-    while (still_listing()) {
-      if (!list_one(*s, lock)) s->listed.wait(lock);
-    }
-    if (found == s->slots.end() || found->second.number != number) return false;
+  // Rather than wait, the walk lists what comes after it, as a thread would.
+  s->walk_waits_for = slot.get();
+  while (slot->at == ahead_slot::stage::listing) {
+    if (!list_one(*s, lock)) s->listed.wait(lock);
   }
-  const bool same =
-      found->second.listed_well && found->second.listing.volume == volume && found->second.listing.index == index;
-  if (same) listing = std::move(found->second.listing);
-  s->forget(found);
+  s->walk_waits_for = nullptr;
+  if (slot->at != ahead_slot::stage::listed) return false;
+  const bool same = slot->listed_well && slot->listing.volume == volume && slot->listing.index == index;
+  if (same) listing = std::move(slot->listing);
+  if (const auto still = s->slots.find(path); still != s->slots.end()) s->forget(still);
   return same;
 }
 
@@ -432,15 +427,6 @@ unsigned read_ahead_threads() {
   const char* asked = std::getenv("KELVANE_READ_AHEAD");
   if (asked == nullptr || *asked < '0' || *asked > '9') return DEFAULT_THREADS;
   return static_cast<unsigned>(std::min(std::strtoul(asked, nullptr, 10), 64UL));
-}
-
-std::vector<std::u16string> walked_subdirectories(const listed_entries& listed) {
-  std::vector<std::u16string> names;
-  for (const listed_entry& e : listed.entries) {
-    const std::u16string_view name = listed.name(e);
-    if ((e.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && !name.starts_with(u".")) names.emplace_back(name);
-  }
-  return names;
 }
 
 }  // namespace platform

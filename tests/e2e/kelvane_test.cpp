@@ -287,9 +287,10 @@ TEST_F(kelvane_run, a_file_held_by_another_program_is_named_and_never_a_copy) {
   EXPECT_EQ(r.log, "\r\n-- size=1,000\r\nD:\\c\r\nD:\\a\r\n");
 }
 
-// Reading ahead, as over a slow device, changes nothing the run writes and
-// keeps none of its opens out, also of files held without sharing: the same
-// text and log as on one thread.
+// Listing and reading ahead, as over a slow device, changes nothing the run
+// writes and keeps none of its opens out, also of files held without
+// sharing: the same text and log as on one thread. The tree has directories
+// enough for the walk's threads to list ahead of it.
 TEST_F(kelvane_run, reading_ahead_changes_nothing_it_writes) {
   for (int group = 0; group < 6; ++group) {
     const std::string size_dir = "size" + std::to_string(group);
@@ -297,6 +298,10 @@ TEST_F(kelvane_run, reading_ahead_changes_nothing_it_writes) {
       const unsigned seed = file % 2 == 0 ? 1u : static_cast<unsigned>(file + 10);
       fixture::write_file(d_ / size_dir / "sub" / (std::to_string(file) + ".bin"),
                           fixture::pattern(1000 + 70000 * static_cast<std::uint64_t>(group), seed));
+    }
+    for (int dir = 0; dir < 30; ++dir) {
+      fixture::write_file(d_ / size_dir / ("d" + std::to_string(dir)) / "x" / "same.bin",
+                          fixture::pattern(3000, static_cast<unsigned>(dir % 3)));
     }
   }
   std::filesystem::create_hard_link(d_ / "size0" / "sub" / "0.bin", d_ / "size0" / "link.bin");
@@ -306,6 +311,7 @@ TEST_F(kelvane_run, reading_ahead_changes_nothing_it_writes) {
   const run_result one_thread = run_with({{"KELVANE_READ_AHEAD", "0"}});
   const run_result ahead = run_with({{"KELVANE_TEST_READ_AHEAD", "1"}});
   EXPECT_NE(one_thread.out.find("-- size=71,000"), std::string::npos);
+  EXPECT_NE(one_thread.out.find("-- size=3,000\r\nD:\\size5\\d9\\x\\same.bin\r\n"), std::string::npos);
   EXPECT_EQ(ahead.out, one_thread.out);
   EXPECT_EQ(ahead.log, one_thread.log);
   EXPECT_EQ(ahead.exit_code, 0);

@@ -281,8 +281,8 @@ std::size_t system_length_of(std::u16string_view path) {
   return named ? named->size() : 0;
 }
 
-// One name below `parent`, whose path is `parent_path`, the way the walk
-// enters it: for reading, or else for entering alone.
+// The directory `name` below `parent`, whose own path is `path`, opened the
+// way the walk enters it: for reading, or else for entering alone.
 std::shared_ptr<open_directory> open_below_parent(const open_directory& parent, std::u16string_view name,
                                                   std::u16string_view path) {
   const std::string bytes = bytes_from_name(name);
