@@ -7,6 +7,8 @@ untimed), and the figures go to bench/walk.json, which RESULTS.md shows.
 
     cold.py [--warm] [--kelvane build/kelvane] [--landed BINARY] [--runs 3] [--trees mixed,deep,usr,root,deep5]
 
+With --landed, that build runs in turn with the others too.
+
 Each tree is walked by find (names only), by the floor program (bench/floor.c,
 built here: it lists every directory of the tree's file system, asks for
 every size and reads the first 4 KiB of every file of the minimal size, 16
@@ -31,7 +33,9 @@ WORK = os.path.join(tempfile.gettempdir(), "kelvane-bench")
 
 # Tree name: (generator kind or a directory of this machine, minimal size,
 # scale of a generated tree, whether fdupes takes part). root is the program's
-# default run: the machine's root file system at 1,000,000 bytes. deep5 is the
+# default run: the machine's root file system at 1,000,000 bytes; rootwalk the
+# same walk alone, without the comparisons of the copies the benchmark's own
+# trees put there. deep5 is the
 # deep tree five times over (a million files in 100,000 directories), walked
 # alone: no file reaches the minimal size.
 TREES = {
@@ -39,6 +43,7 @@ TREES = {
     "deep": ("deep", 1000000, 1, True),
     "usr": ("/usr", 1000, 1, True),
     "root": ("/", 1000000, 1, False),
+    "rootwalk": ("/", 2147483647, 1, False),
     "deep5": ("deep", 2147483647, 5, False),
 }
 WARM = False
@@ -127,7 +132,9 @@ def main():
         binary = os.path.abspath(args.kelvane)
         for name in args.trees.split(","):
             tree, min_size = tree_of(name)
-            scratch = os.path.join(WORK, "cold-" + name)
+            # What the runs write stays out of the trees they walk: on the
+            # root file system, in a tmpfs, a mount the walks do not enter.
+            scratch = os.path.join("/dev/shm/kelvane-bench" if tree == "/" else WORK, "cold-" + name)
             os.makedirs(scratch, exist_ok=True)
             kelvane = Kelvane("kelvane", binary, min_size, os.path.join(scratch, "kelvane"), tree)
             one = Kelvane("kelvane, one thread", binary, min_size, os.path.join(scratch, "one"), tree, threads=0)
@@ -137,9 +144,12 @@ def main():
                      Command("floor at depth 16", [floor, tree, str(min_size), "16"]),
                      Command("floor, one thread", [floor, tree, str(min_size), "1"]),
                      kelvane, one,
-                     Command("jdupes", ["jdupes", "-r", "-q", "-X", "size+=:%d" % min_size, tree])]
+                     Command("jdupes", ["jdupes", "-r", "-1", "-q", "-X", "size+=:%d" % min_size, tree])]
             if TREES[name][3]:
                 tools.append(Command("fdupes", ["fdupes", "-r", "-q", "-G", str(min_size), tree]))
+            if args.landed:
+                tools.append(Kelvane("kelvane, landed main", os.path.abspath(args.landed), min_size,
+                                     os.path.join(scratch, "landed"), tree))
             samples = {tool.name: [] for tool in tools}
             if WARM:
                 for tool in tools:
@@ -160,7 +170,7 @@ def main():
                       "rows": [(t.name, statistics.median(s[0] for s in samples[t.name]),
                                 max(s[1] for s in samples[t.name])) for t in tools]}
             if args.landed:
-                landed = Kelvane("landed", os.path.abspath(args.landed), min_size, os.path.join(scratch, "landed"), tree)
+                landed = tools[-1]
                 landed.run(tree, keep=True)
                 result["same_as_landed"] = landed.output_hash() == cold_hash
             results[name] = result
