@@ -102,6 +102,25 @@ struct directory_listing {
   // The directory itself, open, for listing its subdirectories.
   std::shared_ptr<open_directory> directory;
 };
+// A listing handed out an entry at a time, as FindFirstFileW and
+// FindNextFileW give it: the search handle of both implementations
+// (listed_search.cpp).
+struct listed_search {
+  listed_entries entries;
+  std::size_t next = 0;
+  // The drive's directory listed, whose walk ends when the search closes;
+  // empty for any other.
+  std::u16string walked;
+};
+// The next entry into `data`; false when none is left.
+bool next_listed(listed_search& search, WIN32_FIND_DATAW* data);
+// FindFirstFileW over a listing that `list` makes of the pattern, timed as a
+// wait on the file system: the search, with its first entry in `data`, or
+// INVALID_HANDLE_VALUE, with the error `list` set, when `list` is false. A
+// listing `list` makes is never empty.
+HANDLE first_listed(const char16_t* pattern, WIN32_FIND_DATAW* data, bool (*list)(const char16_t*, listed_search&));
+// FindClose: the walk is done with the directory listed.
+BOOL close_listed(HANDLE search);
 // Opens the subdirectory `name` of `parent`, whose path is `path`, as the
 // walk enters it (no link, no mount crossed), and lists it; one per
 // implementation. False when it cannot be opened or listed.

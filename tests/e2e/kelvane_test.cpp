@@ -300,7 +300,7 @@ TEST_F(kelvane_run, reading_ahead_changes_nothing_it_writes) {
                           fixture::pattern(1000 + 70000 * static_cast<std::uint64_t>(group), seed));
     }
     for (int dir = 0; dir < 30; ++dir) {
-      fixture::write_file(d_ / size_dir / ("d" + std::to_string(dir)) / "x" / "same.bin",
+      fixture::write_file(d_ / size_dir / (std::string("d") + std::to_string(dir)) / "x" / "same.bin",
                           fixture::pattern(3000, static_cast<unsigned>(dir % 3)));
     }
   }

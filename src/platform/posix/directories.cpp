@@ -23,14 +23,6 @@ namespace platform {
 
 namespace {
 
-struct search {
-  listed_entries entries;
-  std::size_t next = 0;
-  // The drive's directory listed, whose walk ends when the search closes;
-  // empty for any other.
-  std::u16string walked;
-};
-
 // The upper case an NTFS directory sorts by: ASCII, Latin-1, Greek and
 // Cyrillic small letters.
 char16_t upper(char16_t c) {
@@ -57,15 +49,6 @@ void sort_listing(listed_entries& listed) {
   std::sort(listed.entries.begin(), listed.entries.end(), [&](const listed_entry& a, const listed_entry& b) {
     return listed_before(listed.name(a), listed.name(b));
   });
-}
-
-void fill(WIN32_FIND_DATAW* data, const listed_entries& listed, const listed_entry& e) {
-  data->dwFileAttributes = e.attributes;
-  data->nFileSizeHigh = static_cast<DWORD>(e.size >> 32);
-  data->nFileSizeLow = static_cast<DWORD>(e.size);
-  const std::size_t length = std::min<std::size_t>(e.name_length, MAX_PATH - 1);
-  listed.name(e).copy(data->cFileName, length);
-  data->cFileName[length] = 0;
 }
 
 const std::vector<std::string>& known_mount_points() {
@@ -423,7 +406,7 @@ std::size_t directories_held_at_most() {
 namespace {
 
 // The directory just entered, listed ahead of the walk or now.
-bool list_entered(search& found) {
+bool list_entered(listed_search& found) {
   const std::shared_ptr<open_directory> directory = std::move(entered);
   struct statx own;
   if (!own_state(directory->fd, own)) return false;
@@ -442,7 +425,7 @@ bool list_entered(search& found) {
 }
 
 // Any other directory: the working directory, or one by its path.
-bool list_other(std::u16string_view directory, search& found) {
+bool list_other(std::u16string_view directory, listed_search& found) {
   const int fd = !directory.empty() ? open_path(directory, O_RDONLY | O_DIRECTORY, 0)
                                     : open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) {
@@ -455,53 +438,34 @@ bool list_other(std::u16string_view directory, search& found) {
   return listed;
 }
 
-HANDLE find_first(const char16_t* pattern, WIN32_FIND_DATAW* data) {
+// The pattern is "*" or a directory followed by "\\*".
+bool list_pattern(const char16_t* pattern, listed_search& found) {
   std::u16string_view directory(pattern);
   if (directory.empty() || directory.back() != u'*') {
     set_last_error_from_errno(ENOENT);
-    return INVALID_HANDLE_VALUE;
+    return false;
   }
   directory.remove_suffix(1);
-  auto found = std::make_unique<search>();
-  const bool listed = directory.empty() && entered ? list_entered(*found) : list_other(directory, *found);
-  if (!listed) return INVALID_HANDLE_VALUE;
-  if (found->entries.entries.empty()) {
-    set_last_error_from_errno(ENOENT);
-    return INVALID_HANDLE_VALUE;
-  }
-  fill(data, found->entries, found->entries.entries[0]);
-  found->next = 1;
-  return found.release();
+  if (!(directory.empty() && entered ? list_entered(found) : list_other(directory, found))) return false;
+  if (!found.entries.entries.empty()) return true;
+  set_last_error_from_errno(ENOENT);
+  return false;
 }
 
 }  // namespace
 
 // The directory is read whole at once, so the search holds no descriptor.
-// The pattern is "*" or a directory followed by "\*".
 HANDLE FindFirstFileW(const char16_t* pattern, WIN32_FIND_DATAW* data) {
   const waiting_on_files wait;
-  const auto began = std::chrono::steady_clock::now();
-  const HANDLE found = find_first(pattern, data);
-  const std::size_t items = found == INVALID_HANDLE_VALUE ? 0 : static_cast<search*>(found)->entries.entries.size();
-  waited_on_files(std::chrono::steady_clock::now() - began, items);
-  return found;
+  return first_listed(pattern, data, list_pattern);
 }
 
 BOOL FindNextFileW(HANDLE handle, WIN32_FIND_DATAW* data) {
-  search* s = static_cast<search*>(handle);
-  if (s->next >= s->entries.entries.size()) {
-    set_last_error_from_errno(ENODATA);
-    return FALSE;
-  }
-  fill(data, s->entries, s->entries.entries[s->next++]);
-  return TRUE;
+  if (next_listed(*static_cast<listed_search*>(handle), data)) return TRUE;
+  set_last_error_from_errno(ENODATA);
+  return FALSE;
 }
 
-BOOL FindClose(HANDLE handle) {
-  search* s = static_cast<search*>(handle);
-  if (!s->walked.empty()) directory_walked(s->walked);
-  delete s;
-  return TRUE;
-}
+BOOL FindClose(HANDLE handle) { return close_listed(handle); }
 
 }  // namespace platform

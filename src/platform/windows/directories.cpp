@@ -22,24 +22,6 @@ bool is_listed(const ::WIN32_FIND_DATAW& found) {
   return (found.dwFileAttributes & (FILE_ATTRIBUTE_OFFLINE | RECALL_ON_OPEN | RECALL_ON_DATA_ACCESS)) == 0;
 }
 
-void fill(WIN32_FIND_DATAW* data, const listed_entries& listed, const listed_entry& e) {
-  data->dwFileAttributes = e.attributes;
-  data->nFileSizeHigh = static_cast<DWORD>(e.size >> 32);
-  data->nFileSizeLow = static_cast<DWORD>(e.size);
-  const std::size_t length = std::min<std::size_t>(e.name_length, MAX_PATH - 1);
-  listed.name(e).copy(data->cFileName, length);
-  data->cFileName[length] = 0;
-}
-
-// A listing, read whole, in the order the system gives it.
-struct search {
-  listed_entries entries;
-  std::size_t next = 0;
-  // The drive's directory listed, whose walk ends when the search closes;
-  // empty for any other.
-  std::u16string walked;
-};
-
 // Every entry the pattern finds that is listed. False when the directory
 // cannot be listed, with the system's error.
 bool list_pattern(const std::u16string& pattern, listed_entries& entries) {
@@ -170,7 +152,7 @@ std::size_t directories_held_at_most() { return 4096; }
 namespace {
 
 // The directory just entered, listed ahead of the walk or now.
-bool list_entered(search& found) {
+bool list_entered(listed_search& found) {
   directory_listing listing;
   if (!listing_made_ahead(entered_path, entered_volume, entered_index, listing) && !list_pattern(u"*", listing.entries))
     return false;
@@ -182,19 +164,14 @@ bool list_entered(search& found) {
   return true;
 }
 
-HANDLE find_first(const char16_t* pattern, WIN32_FIND_DATAW* data) {
-  auto found = std::make_unique<search>();
+bool list_for_search(const char16_t* pattern, listed_search& found) {
   const bool listed = std::u16string_view(pattern) == u"*" && !entered_path.empty()
-                          ? list_entered(*found)
-                          : list_pattern(pattern, found->entries);
-  if (!listed) return INVALID_HANDLE_VALUE;
-  if (found->entries.entries.empty()) {
-    ::SetLastError(ERROR_FILE_NOT_FOUND);
-    return INVALID_HANDLE_VALUE;
-  }
-  fill(data, found->entries, found->entries.entries[0]);
-  found->next = 1;
-  return found.release();
+                          ? list_entered(found)
+                          : list_pattern(pattern, found.entries);
+  if (!listed) return false;
+  if (!found.entries.entries.empty()) return true;
+  ::SetLastError(ERROR_FILE_NOT_FOUND);
+  return false;
 }
 
 }  // namespace
@@ -202,28 +179,15 @@ HANDLE find_first(const char16_t* pattern, WIN32_FIND_DATAW* data) {
 // The directory is read whole at once, so the search holds no handle.
 HANDLE FindFirstFileW(const char16_t* pattern, WIN32_FIND_DATAW* data) {
   const waiting_on_files wait;
-  const auto began = std::chrono::steady_clock::now();
-  const HANDLE found = find_first(pattern, data);
-  const std::size_t items = found == INVALID_HANDLE_VALUE ? 0 : static_cast<search*>(found)->entries.entries.size();
-  waited_on_files(std::chrono::steady_clock::now() - began, items);
-  return found;
+  return first_listed(pattern, data, list_for_search);
 }
 
 BOOL FindNextFileW(HANDLE handle, WIN32_FIND_DATAW* data) {
-  search* s = static_cast<search*>(handle);
-  if (s->next >= s->entries.entries.size()) {
-    ::SetLastError(ERROR_NO_MORE_FILES);
-    return FALSE;
-  }
-  fill(data, s->entries, s->entries.entries[s->next++]);
-  return TRUE;
+  if (next_listed(*static_cast<listed_search*>(handle), data)) return TRUE;
+  ::SetLastError(ERROR_NO_MORE_FILES);
+  return FALSE;
 }
 
-BOOL FindClose(HANDLE handle) {
-  search* s = static_cast<search*>(handle);
-  if (!s->walked.empty()) directory_walked(s->walked);
-  delete s;
-  return TRUE;
-}
+BOOL FindClose(HANDLE handle) { return close_listed(handle); }
 
 }  // namespace platform
