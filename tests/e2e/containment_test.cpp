@@ -88,7 +88,8 @@ TEST_P(containment, the_walk_on_many_threads_opens_nothing_outside_its_drive) {
   fixture::write_file(outside_ / "target.bin", copy);
   for (int top = 0; top < 20; ++top) {
     for (int below = 0; below < 20; ++below) {
-      const std::filesystem::path dir = d_ / ("t" + std::to_string(top)) / ("b" + std::to_string(below));
+      const std::filesystem::path dir =
+          d_ / (std::string("t") + std::to_string(top)) / (std::string("b") + std::to_string(below));
       std::filesystem::create_directories(dir);
       std::filesystem::create_directory_symlink(outside_.path(), dir / "out");
       std::filesystem::create_symlink(outside_ / "target.bin", dir / "link.bin");
