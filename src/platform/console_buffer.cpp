@@ -139,7 +139,10 @@ struct console_buffer {
       byte_rows = screen_lines<char>(screen_width);
       text_rows = screen_lines<char16_t>(screen_width);
       mode_known = true;
-      if (!drawer.joinable()) drawer = std::thread([this] { screen_width != 0 ? draw_late() : watch_waits(); });
+      if (!drawer.joinable()) {
+        const stops_held_off held;
+        drawer = std::thread([this] { screen_width != 0 ? draw_late() : watch_waits(); });
+      }
     }
     return console;
   }
@@ -147,7 +150,6 @@ struct console_buffer {
   // What waits goes out when the program is found in the same wait twice,
   // a watch apart: a run stuck on the file system shows what came before.
   void watch_waits() {
-    keep_stops_off_this_thread();
     std::unique_lock<std::mutex> guard(turn);
     std::uint64_t seen = 0;
     while (!drawer_stops) {
@@ -185,7 +187,6 @@ struct console_buffer {
   // What waits goes out once it has waited a thirtieth of a second since the
   // last drawing, whatever the program's thread does meanwhile.
   void draw_late() {
-    keep_stops_off_this_thread();
     std::unique_lock<std::mutex> guard(turn);
     while (!drawer_stops) {
       drawer_wake.wait_for(guard, DRAWN_AT_MOST_EVERY);

@@ -139,8 +139,20 @@ void directory_walked(const std::u16string& path);
 std::size_t directories_held_at_most();
 
 // A stop (stops.cpp) is taken by the program's own thread, which it stops
-// where it is; a thread of the layer's own keeps out of its way.
-void keep_stops_off_this_thread();
+// where it is. The layer's own threads are started while an object lives:
+// they begin with the stops held off, and never take one, not even in the
+// moment after they start.
+class stops_held_off {
+ public:
+  stops_held_off();
+  ~stops_held_off();
+  stops_held_off(const stops_held_off&) = delete;
+  stops_held_off& operator=(const stops_held_off&) = delete;
+
+ private:
+  // The stops the starting thread held off already, one bit each.
+  unsigned held_before_ = 0;
+};
 
 // Standard output, one per implementation: whether it is a console, which
 // takes UTF-16 text, and the writes to it.

@@ -271,7 +271,6 @@ bool list_one(read_ahead::state& s, std::unique_lock<std::mutex>& lock) {
 }
 
 void work(const std::shared_ptr<read_ahead::state>& s) {
-  keep_stops_off_this_thread();
   std::unique_lock<std::mutex> lock(s->guard);
   std::u16string path;
   while (!s->stopping) {
@@ -293,6 +292,8 @@ void work(const std::shared_ptr<read_ahead::state>& s) {
 
 // Under the guard: threads up to the number wanted.
 void start_wanted(const std::shared_ptr<read_ahead::state>& s) {
+  if (s->running >= std::min(s->wanted, s->most)) return;
+  const stops_held_off held;
   while (s->running < std::min(s->wanted, s->most)) {
     try {
       std::thread(work, s).detach();

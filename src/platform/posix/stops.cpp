@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <iterator>
 
 #include "platform/layer.h"
 #include "platform/posix/posix_layer.h"
@@ -45,11 +46,27 @@ const bool stops_handled = [] {
 
 }  // namespace
 
-void keep_stops_off_this_thread() {
-  sigset_t stops;
+constexpr int STOPS[] = {SIGINT, SIGTERM, SIGHUP};
+
+// A stop that comes meanwhile waits, and is taken by the program's thread
+// when it lets stops through again.
+stops_held_off::stops_held_off() {
+  sigset_t stops, before;
   sigemptyset(&stops);
-  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stops, signal);
-  pthread_sigmask(SIG_BLOCK, &stops, nullptr);
+  for (const int signal : STOPS) sigaddset(&stops, signal);
+  pthread_sigmask(SIG_BLOCK, &stops, &before);
+  for (unsigned i = 0; i < std::size(STOPS); ++i) {
+    if (sigismember(&before, STOPS[i]) == 1) held_before_ |= 1u << i;
+  }
+}
+
+stops_held_off::~stops_held_off() {
+  sigset_t release;
+  sigemptyset(&release);
+  for (unsigned i = 0; i < std::size(STOPS); ++i) {
+    if ((held_before_ & (1u << i)) == 0) sigaddset(&release, STOPS[i]);
+  }
+  pthread_sigmask(SIG_UNBLOCK, &release, nullptr);
 }
 
 void cut_on_stop(HANDLE file, std::uint64_t length) {

@@ -41,8 +41,10 @@ const bool stops_handled = [] {
 
 }  // namespace
 
-// A console's stop comes on a thread of its own.
-void keep_stops_off_this_thread() {}
+// A console's stop comes on a thread of its own, which the system starts:
+// none of the program's own threads ever takes one.
+stops_held_off::stops_held_off() = default;
+stops_held_off::~stops_held_off() = default;
 
 void cut_on_stop(HANDLE file, std::uint64_t length) {
   cut_handle.store(nullptr);
