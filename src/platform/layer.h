@@ -55,6 +55,9 @@ class waiting_on_files {
 // read-ahead of the run, if any, how long the run waited on the file system
 // for an open or for a listing of `items` entries.
 void waited_on_files(std::chrono::steady_clock::duration took, std::size_t items);
+// SetCurrentDirectoryW over an implementation's `enter`, marked and timed as
+// a wait on the file system.
+BOOL entered_timed(const char16_t* path, BOOL (*enter)(const char16_t*));
 // The longest an open or a listing takes from memory here, and what each
 // entry of a listing adds, one per implementation: a longer wait is the
 // device's.

@@ -370,6 +370,14 @@ void waited_on_files(std::chrono::steady_clock::duration took, std::size_t items
   s->wake.notify_all();
 }
 
+BOOL entered_timed(const char16_t* path, BOOL (*enter)(const char16_t*)) {
+  const waiting_on_files wait;
+  const auto began = std::chrono::steady_clock::now();
+  const BOOL done = enter(path);
+  waited_on_files(std::chrono::steady_clock::now() - began, 0);
+  return done;
+}
+
 bool listing_made_ahead(const std::u16string& path, std::uint64_t volume, std::uint64_t index,
                         directory_listing& listing) {
   read_ahead::state* s = active;

@@ -12,6 +12,7 @@
 //   KELVANE_TEST_BY_COMPONENTS=1: paths are resolved one component at a time.
 //   KELVANE_TEST_READ_DELAY=microseconds: every read waits that long first,
 //     as on a slow device.
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <new>
@@ -25,7 +26,8 @@
 namespace {
 
 unsigned long failing_allocation = 0;
-unsigned long allocations = 0;
+// Counted on every thread that allocates.
+std::atomic<unsigned long> allocations = 0;
 
 void plan_action(platform::test_seam::operation which, unsigned long nth, const std::string& shell) {
   platform::test_seam::before_call(which, nth, [shell] {

@@ -52,7 +52,9 @@ void sort_listing(listed_entries& listed) {
 }
 
 const std::vector<std::string>& known_mount_points() {
-  static const std::vector<std::string> points = mount_points();
+  // Never destroyed: a thread held up by a device may still ask after the
+  // run has ended.
+  static const std::vector<std::string>& points = *new std::vector<std::string>(mount_points());
   return points;
 }
 
@@ -92,9 +94,10 @@ struct drive_mounts {
 
 drive_mounts mounts_of_drive(char16_t letter) {
   // Asked by the walk and by the read-ahead's threads.
-  static std::mutex guard;
+  // Never destroyed, as above.
+  static std::mutex& guard = *new std::mutex;
   const std::lock_guard<std::mutex> lock(guard);
-  static std::map<char16_t, drive_mounts> known;
+  static std::map<char16_t, drive_mounts>& known = *new std::map<char16_t, drive_mounts>;
   const auto [found, is_new] = known.try_emplace(letter);
   if (is_new) {
     const int root = drive_root_descriptor(letter);
@@ -253,11 +256,9 @@ struct walk_level {
 std::vector<walk_level> walk_levels;
 constexpr std::size_t LEVELS_HELD = 128;
 
-// The drive's directory just entered, for the listing that follows the
-// entering in the walk: one open a directory. Empty once it is listed, and
-// for a directory elsewhere.
-std::shared_ptr<open_directory> entered;
-std::u16string entered_path;
+// Whether the lowest of them was just entered, open for reading, for the
+// listing that follows the entering in the walk: one open a directory.
+bool entered_unlisted = false;
 
 std::size_t system_length_of(std::u16string_view path) {
   const std::optional<std::string> named = posix_path(path);
@@ -327,10 +328,7 @@ std::shared_ptr<open_directory> open_drive_directory(const char16_t* path) {
 void stand_in(const char16_t* path, const std::shared_ptr<open_directory>& directory) {
   walk_levels.push_back(walk_level{path, directory});
   if (walk_levels.size() > LEVELS_HELD) walk_levels[walk_levels.size() - 1 - LEVELS_HELD].directory.reset();
-  if (directory->readable) {
-    entered = directory;
-    entered_path = path;
-  }
+  entered_unlisted = directory->readable;
 }
 
 // Entered by a descriptor of the directory, opened beneath its drive's root
@@ -338,7 +336,7 @@ void stand_in(const char16_t* path, const std::shared_ptr<open_directory>& direc
 // its name still leads to it.
 BOOL enter_directory(const char16_t* path) {
   hooks::before(hook_point::enter_directory);
-  entered.reset();
+  entered_unlisted = false;
   const int start = start_directory_if_named(path);
   if (start >= 0) {
     walk_levels.clear();
@@ -363,13 +361,7 @@ BOOL enter_directory(const char16_t* path) {
 
 }  // namespace
 
-BOOL SetCurrentDirectoryW(const char16_t* path) {
-  const waiting_on_files wait;
-  const auto began = std::chrono::steady_clock::now();
-  const BOOL done = enter_directory(path);
-  waited_on_files(std::chrono::steady_clock::now() - began, 0);
-  return done;
-}
+BOOL SetCurrentDirectoryW(const char16_t* path) { return entered_timed(path, enter_directory); }
 
 namespace {
 
@@ -407,20 +399,21 @@ namespace {
 
 // The directory just entered, listed ahead of the walk or now.
 bool list_entered(listed_search& found) {
-  const std::shared_ptr<open_directory> directory = std::move(entered);
+  entered_unlisted = false;
+  const walk_level& entered = walk_levels.back();
   struct statx own;
-  if (!own_state(directory->fd, own)) return false;
+  if (!own_state(entered.directory->fd, own)) return false;
   directory_listing listing;
-  if (!listing_made_ahead(entered_path, (std::uint64_t{own.stx_dev_major} << 32) | own.stx_dev_minor, own.stx_ino,
+  if (!listing_made_ahead(entered.path, (std::uint64_t{own.stx_dev_major} << 32) | own.stx_dev_minor, own.stx_ino,
                           listing)) {
     listing = directory_listing{};
-    if (!list_open(directory, entered_path, own, listing)) return false;
+    if (!list_open(entered.directory, entered.path, own, listing)) return false;
   } else {
-    listing.directory = directory;
+    listing.directory = entered.directory;
   }
-  directory_listed(entered_path, listing);
+  directory_listed(entered.path, listing);
   found.entries = std::move(listing.entries);
-  found.walked = entered_path;
+  found.walked = entered.path;
   return true;
 }
 
@@ -446,7 +439,7 @@ bool list_pattern(const char16_t* pattern, listed_search& found) {
     return false;
   }
   directory.remove_suffix(1);
-  if (!(directory.empty() && entered ? list_entered(found) : list_other(directory, found))) return false;
+  if (!(directory.empty() && entered_unlisted ? list_entered(found) : list_other(directory, found))) return false;
   if (!found.entries.entries.empty()) return true;
   set_last_error_from_errno(ENOENT);
   return false;

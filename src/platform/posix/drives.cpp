@@ -227,10 +227,12 @@ drive_table table_from_mounts() {
 }
 
 const drive_table& drives() {
-  static const drive_table table = [] {
+  // Never destroyed: the layer's threads open below the drives' roots, and
+  // one held up by a device may go on after the run has ended.
+  static const drive_table& table = *new drive_table([] {
     const char* directory = std::getenv("KELVANE_DRIVES");
     return directory != nullptr ? table_from_directory(directory) : table_from_mounts();
-  }();
+  }());
   return table;
 }
 

@@ -8,6 +8,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 
@@ -26,8 +27,10 @@ struct start_directory {
   int fd = -1;
 };
 
+// Never destroyed: the layer's threads open paths too, and one held up by a
+// device may go on after the run has ended.
 start_directory& start() {
-  static start_directory remembered;
+  static start_directory& remembered = *new start_directory;
   return remembered;
 }
 
@@ -84,7 +87,8 @@ int open_by_components(int base, std::string_view rest, int flags, unsigned mode
 }
 
 int open_resolved(int base, const std::string& rest, int flags, unsigned mode, std::uint64_t resolve) {
-  static bool openat2_missing = false;
+  // Learned by whichever thread opens first.
+  static std::atomic<bool> openat2_missing = false;
   if (!openat2_missing && !hooks::by_components()) {
     open_how how{};
     how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);

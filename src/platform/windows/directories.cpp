@@ -83,9 +83,12 @@ bool identity_of(::HANDLE directory, std::uint64_t& volume, std::uint64_t& index
 // The drive's directory just entered and who it is, for the listing that
 // follows the entering in the walk; empty once it is listed, and for a
 // directory elsewhere or one whose identity is not known.
-std::u16string entered_path;
-std::uint64_t entered_volume = 0;
-std::uint64_t entered_index = 0;
+struct entered_directory {
+  std::u16string path;
+  std::uint64_t volume = 0;
+  std::uint64_t index = 0;
+};
+entered_directory entered;
 
 // Whether the working directory, now entered, is a link, junction or mount
 // point after all: put in place after the check before entering. Who it is
@@ -93,14 +96,14 @@ std::uint64_t entered_index = 0;
 bool entered_a_reparse_point() {
   const ::HANDLE here = open_attributes(u".");
   if (here == INVALID_HANDLE_VALUE) return true;
-  const bool reparse = !identity_of(here, entered_volume, entered_index);
+  const bool reparse = !identity_of(here, entered.volume, entered.index);
   ::CloseHandle(here);
   return reparse;
 }
 
 BOOL enter_directory(const char16_t* path) {
   hooks::before(hook_point::enter_directory);
-  entered_path.clear();
+  entered.path.clear();
   const std::u16string_view named(path);
   const bool checked = named.size() > 3 && named != start_directory();
   if (checked) {
@@ -115,7 +118,7 @@ BOOL enter_directory(const char16_t* path) {
     ::SetLastError(ERROR_ACCESS_DENIED);
     return FALSE;
   }
-  if (checked && named[1] == u':') entered_path = named;
+  if (checked && named[1] == u':') entered.path = named;
   return TRUE;
 }
 
@@ -124,13 +127,7 @@ BOOL enter_directory(const char16_t* path) {
 // A directory that is a reparse point (link, junction, mount point) is not
 // entered: checked before, and again once entered. A drive's root and the
 // start directory are what they are.
-BOOL SetCurrentDirectoryW(const char16_t* path) {
-  const waiting_on_files wait;
-  const auto began = std::chrono::steady_clock::now();
-  const BOOL done = enter_directory(path);
-  waited_on_files(std::chrono::steady_clock::now() - began, 0);
-  return done;
-}
+BOOL SetCurrentDirectoryW(const char16_t* path) { return entered_timed(path, enter_directory); }
 
 // Directories are listed by their paths: nothing is held open between a
 // listing and those of the directories below it.
@@ -154,18 +151,18 @@ namespace {
 // The directory just entered, listed ahead of the walk or now.
 bool list_entered(listed_search& found) {
   directory_listing listing;
-  if (!listing_made_ahead(entered_path, entered_volume, entered_index, listing) && !list_pattern(u"*", listing.entries))
+  if (!listing_made_ahead(entered.path, entered.volume, entered.index, listing) && !list_pattern(u"*", listing.entries))
     return false;
   listing.directory = std::make_shared<open_directory>();
-  directory_listed(entered_path, listing);
+  directory_listed(entered.path, listing);
   found.entries = std::move(listing.entries);
-  found.walked = std::move(entered_path);
-  entered_path.clear();
+  found.walked = std::move(entered.path);
+  entered.path.clear();
   return true;
 }
 
 bool list_for_search(const char16_t* pattern, listed_search& found) {
-  const bool listed = std::u16string_view(pattern) == u"*" && !entered_path.empty()
+  const bool listed = std::u16string_view(pattern) == u"*" && !entered.path.empty()
                           ? list_entered(found)
                           : list_pattern(pattern, found.entries);
   if (!listed) return false;
