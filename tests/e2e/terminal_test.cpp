@@ -53,7 +53,9 @@ std::string run_on_terminal(const std::filesystem::path& start, const std::files
 TEST(terminal, the_screen_is_the_whole_streams_and_progress_still_comes) {
   if (under_wine()) GTEST_SKIP() << "a pseudo-terminal is the Linux build's";
   fixture::temp_dir d, drives, start;
-  for (int i = 0; i < 40; ++i) fixture::write_file(d / ("dir" + std::to_string(i)) / "f.bin", "small");
+  // Many directories, each a line the next one covers: the stream is tens of
+  // kilobytes, far more than a loaded machine draws in the run's second.
+  for (int i = 0; i < 400; ++i) fixture::write_file(d / ("dir" + std::to_string(i)) / "f.bin", "small");
   // A comparison long enough to be seen: 32 blocks of each file, read as
   // from a slow device.
   const std::string big = fixture::pattern(32 << 20, 5);
