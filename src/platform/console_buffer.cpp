@@ -1,12 +1,22 @@
 // Console text waits in one buffer and goes out in few writes: when 64 KiB
 // are pending, when the program has waited on the file system for a moment
-// (a watcher thread writes it then), and at the end of the run. Both channels append to it, so their texts keep their
-// order. A text that follows itself many times over (a comparison's progress) is counted, and copied out only when
-// something else comes. On a screen (a terminal, a console), a line that the next one covers whole is not drawn, and
-// what waits is drawn at most every thirtieth of a second, and at the latest a thirtieth of a second after it came,
-// also while the program waits (a drawer thread draws it then). The screen shows what the whole stream would, at a
-// human rate.
+// (the console's thread writes it then), and at the end of the run. Both
+// channels append to it, so their texts keep their order. A text that
+// follows itself many times over (a comparison's progress) is counted, and
+// copied out only when something else comes. On a screen (a terminal, a
+// console), a line that the next one covers whole is not drawn, and what
+// waits is drawn at most every thirtieth of a second, and at the latest a
+// thirtieth of a second after it came, also while the program waits (the
+// console's thread draws it then). The screen shows what the whole stream
+// would, at a human rate.
+//
+// The buffer is standard output's, as a C library's stream buffer is: one
+// for the process, written to by the program's thread alone. The console's
+// thread belongs to the console_drawer that the run makes; the buffer knows
+// nothing of it.
 #include <algorithm>
+#include <atomic>
+#include <cassert>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -110,14 +120,18 @@ struct console_buffer {
   std::chrono::steady_clock::time_point last_drawn;
   // The last bytes appended are a line that their repeat covers whole.
   bool last_covered_by_repeat = false;
-  // On a screen, the program's thread and the drawer take turns. Elsewhere
-  // the watcher touches the buffer only while the program waits on the file
-  // system, which it marks under the same mutex.
+  // Guards the whole buffer while the console's thread may touch it: on a
+  // screen always, for the program's thread and that thread take turns.
+  // Elsewhere the console's thread touches the buffer only while the
+  // program's thread waits on the file system (`waiting`), and that thread
+  // appends to it only outside its waits, so its appends need no turn; a
+  // debug build checks it. Also guards the mode (its fields above) while the
+  // console's thread lives, and `waits` and `drawer_stops`.
   std::mutex turn;
   std::condition_variable drawer_wake;
   bool drawer_stops = false;
-  std::thread drawer;
-  bool waiting = false;
+  bool has_drawer = false;
+  std::atomic<bool> waiting = false;
   std::uint64_t waits = 0;
   pending_bytes bytes;
   std::u16string text;
@@ -131,36 +145,48 @@ struct console_buffer {
   std::string repeated;
 
   bool is_console() {
-    if (!mode_known || hooks::console_changed()) {
-      const bool taken = hooks::console_text() != nullptr || hooks::console_bytes() != nullptr;
-      console = hooks::console_text() != nullptr || (!taken && standard_output_is_console());
-      screen_width = taken ? 0 : standard_output_screen_width();
-      plain = !console && screen_width == 0;
-      byte_rows = screen_lines<char>(screen_width);
-      text_rows = screen_lines<char16_t>(screen_width);
-      mode_known = true;
-      if (!drawer.joinable()) {
-        const stops_held_off held;
-        drawer = std::thread([this] { screen_width != 0 ? draw_late() : watch_waits(); });
+    if (!mode_known || hooks::console_changed()) settle_mode();
+    return console;
+  }
+
+  // What standard output is; the test build may change it at any time.
+  void settle_mode() {
+    const std::lock_guard<std::mutex> guard(turn);
+    const console_taken taken_as = hooks::console_taken_as();
+    const bool taken = taken_as != console_taken::not_at_all;
+    console = taken_as == console_taken::as_text || (!taken && standard_output_is_console());
+    screen_width = taken ? 0 : standard_output_screen_width();
+    plain = !console && screen_width == 0;
+    byte_rows = screen_lines<char>(screen_width);
+    text_rows = screen_lines<char16_t>(screen_width);
+    mode_known = true;
+  }
+
+  // The console's thread: on a screen it draws late, elsewhere it watches
+  // the waits.
+  void serve() {
+    std::unique_lock<std::mutex> guard(turn);
+    std::uint64_t seen = 0;
+    while (!drawer_stops) {
+      drawer_wake.wait_for(guard, screen_width != 0 ? DRAWN_AT_MOST_EVERY : WAITS_WATCHED_EVERY);
+      if (drawer_stops) break;
+      if (screen_width != 0) {
+        draw_late();
+      } else {
+        watch_waits(seen);
       }
     }
-    return console;
   }
 
   // What waits goes out when the program is found in the same wait twice,
   // a watch apart: a run stuck on the file system shows what came before.
-  void watch_waits() {
-    std::unique_lock<std::mutex> guard(turn);
-    std::uint64_t seen = 0;
-    while (!drawer_stops) {
-      drawer_wake.wait_for(guard, WAITS_WATCHED_EVERY);
-      if (!waiting || waits != seen) {
-        seen = waits;
-        continue;
-      }
-      settle();
-      write_pending();
+  void watch_waits(std::uint64_t& seen) {
+    if (!waiting || waits != seen) {
+      seen = waits;
+      return;
     }
+    settle();
+    write_pending();
   }
 
   void wait_begins() {
@@ -180,6 +206,9 @@ struct console_buffer {
     waiting = false;
   }
 
+  // Where the program's thread appends without the turn.
+  void appends_unguarded() const { assert(!waiting || !has_drawer); }
+
   std::unique_lock<std::mutex> turn_on_screen() {
     return screen_width == 0 ? std::unique_lock<std::mutex>() : std::unique_lock<std::mutex>(turn);
   }
@@ -187,14 +216,10 @@ struct console_buffer {
   // What waits goes out once it has waited a thirtieth of a second since the
   // last drawing, whatever the program's thread does meanwhile.
   void draw_late() {
-    std::unique_lock<std::mutex> guard(turn);
-    while (!drawer_stops) {
-      drawer_wake.wait_for(guard, DRAWN_AT_MOST_EVERY);
-      if (drawer_stops || pending() == 0) continue;
-      const auto now = std::chrono::steady_clock::now();
-      if (now - last_drawn < DRAWN_AT_MOST_EVERY) continue;
-      draw_all(now);
-    }
+    if (pending() == 0) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - last_drawn < DRAWN_AT_MOST_EVERY) return;
+    draw_all(now);
   }
 
   void draw_all(std::chrono::steady_clock::time_point now) {
@@ -244,11 +269,7 @@ struct console_buffer {
     if (pending() == 0) return;
     if (!console) {
       write_bytes(bytes.data(), bytes.size());
-    } else if (std::u16string* taken = hooks::console_text()) {
-      hooks::console_flushed();
-      *taken += text;
-    } else {
-      hooks::console_flushed();
+    } else if (!hooks::took_console_text(text.data(), text.size())) {
       write_console_text(text.data(), text.size());
     }
     bytes.clear();
@@ -256,12 +277,7 @@ struct console_buffer {
   }
 
   void write_bytes(const char* data, std::size_t size) {
-    hooks::console_flushed();
-    if (std::string* taken = hooks::console_bytes()) {
-      taken->append(data, size);
-    } else {
-      write_standard_output(data, size);
-    }
+    if (!hooks::took_console_bytes(data, size)) write_standard_output(data, size);
   }
 
   // The counted copies go into the buffer, in writes of 64 KiB as every text
@@ -297,24 +313,17 @@ struct console_buffer {
   }
 
   ~console_buffer() {
-    if (drawer.joinable()) {
-      {
-        const std::lock_guard<std::mutex> guard(turn);
-        drawer_stops = true;
-      }
-      drawer_wake.notify_one();
-      drawer.join();
-    }
     settle();
     write_pending();
   }
 };
 
-// Written to by every text: a plain object, with no guard to test. Its
-// destruction at exit writes out the last texts.
-console_buffer instance;
+// Standard output's buffer, written to by every text: a plain object, with
+// no guard to test. Its destruction at exit writes out the last texts, once
+// the console's thread, if any, has ended with the run.
+console_buffer standard_output;
 
-console_buffer& buffer() { return instance; }
+console_buffer& buffer() { return standard_output; }
 
 // Out of line: the bytes that only append keep a short path of their own
 // (20,000 different files of one size: 1.55 s to 1.28 s).
@@ -344,6 +353,7 @@ void put_console_bytes(std::string_view bytes) {
   // Bytes for anything but a console, with room for them and nothing
   // counted: most of them progress texts, millions of times.
   if (out.is_plain() && out.repeats == 0 && out.bytes.has_room(bytes.size())) {
+    out.appends_unguarded();
     out.bytes.append_in_room(bytes.data(), bytes.size());
     out.last_data = bytes.data();
     out.last_size = bytes.size();
@@ -360,6 +370,7 @@ void put_console_bytes_again(std::string_view bytes) {
     return;
   }
   if (out.is_plain()) {
+    out.appends_unguarded();
     if (out.repeats++ == 0) out.repeated.assign(bytes);
     return;
   }
@@ -387,10 +398,36 @@ void put_console_text(std::u16string_view text) {
   out.written_on_screen();
 }
 
-waiting_on_files::waiting_on_files() { buffer().wait_begins(); }
+void console_wait_begins() { buffer().wait_begins(); }
 
-waiting_on_files::~waiting_on_files() { buffer().wait_ends(); }
+void console_wait_ends() { buffer().wait_ends(); }
 
 void flush_console() { buffer().flush(); }
+
+// The mode is settled before the thread starts, so that it begins as it
+// goes on: drawing on a screen, watching the waits elsewhere.
+console_drawer::console_drawer() {
+  console_buffer& out = buffer();
+  out.is_console();
+  {
+    const std::lock_guard<std::mutex> guard(out.turn);
+    out.drawer_stops = false;
+    out.has_drawer = true;
+  }
+  const stops_held_off held;
+  thread_ = std::thread([&out] { out.serve(); });
+}
+
+// What waits is left for the next drawing, or the end of the process.
+console_drawer::~console_drawer() {
+  console_buffer& out = buffer();
+  {
+    const std::lock_guard<std::mutex> guard(out.turn);
+    out.drawer_stops = true;
+    out.has_drawer = false;
+  }
+  out.drawer_wake.notify_one();
+  thread_.join();
+}
 
 }  // namespace platform

@@ -7,6 +7,7 @@
 namespace platform {
 
 enum class hook_point { read_file, write_file, malloc, get_current_directory, read_open, enter_directory };
+enum class console_taken { not_at_all, as_bytes, as_text };
 
 }  // namespace platform
 

@@ -1,7 +1,6 @@
 // The search handle both implementations of FindFirstFileW give: a listing
 // read whole, handed out an entry at a time.
 #include <algorithm>
-#include <chrono>
 #include <memory>
 
 #include "platform/layer.h"
@@ -21,11 +20,10 @@ bool next_listed(listed_search& search, WIN32_FIND_DATAW* data) {
 }
 
 HANDLE first_listed(const char16_t* pattern, WIN32_FIND_DATAW* data, bool (*list)(const char16_t*, listed_search&)) {
-  const auto began = std::chrono::steady_clock::now();
+  waiting_on_files wait(wait_kind::list);
   auto found = std::make_unique<listed_search>();
-  const bool listed = list(pattern, *found);
-  waited_on_files(std::chrono::steady_clock::now() - began, listed ? found->entries.entries.size() : 0);
-  if (!listed) return INVALID_HANDLE_VALUE;
+  if (!list(pattern, *found)) return INVALID_HANDLE_VALUE;
+  wait.listed(found->entries.entries.size());
   next_listed(*found, data);
   return found.release();
 }

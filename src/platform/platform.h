@@ -3,10 +3,13 @@
 // on Linux; every text is UTF-16 (char16_t).
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 namespace platform {
@@ -117,35 +120,128 @@ int WideCharToMultiByte(UINT code_page, DWORD flags, const char16_t* text, int l
 bool hold_log_directory();
 void cut_on_stop(HANDLE file, std::uint64_t length);
 
-// Reading ahead of the run, on threads of its own, so that a device whose
-// data is not in memory serves many requests at once. While an object lives,
-// the directories the walk lists have their subdirectories listed and their
-// entries' sizes asked for ahead of it, and the files given to it have their
-// first bytes read ahead of the comparisons, a bounded distance ahead of the
-// position the run gives. It works only while the run's own waits show a
-// device that makes it wait: over data in memory it does nothing. It never
-// writes, opens below a drive's root only as the run's own opens do, and
-// never makes one of the run's own opens fail. `threads` of 0 reads nothing
-// ahead; read_ahead_threads() is the number the environment asks for.
-class read_ahead {
+// Working beside the run. The run's own thread calls every operation above.
+// The run may have threads of its own list the walk's directories and read
+// the first bytes of files ahead of it, through the operations below: they
+// write nothing, follow no link, cross no mount, and never make one of the
+// run's own opens fail.
+
+// A directory's entries, their names one after another in one text: a large
+// tree has millions of them.
+struct listed_entry {
+  // Where its name lies in the listing's names.
+  std::uint32_t name_at;
+  std::uint32_t name_length;
+  DWORD attributes;
+  std::uint64_t size;
+};
+struct listed_entries {
+  std::u16string names;
+  std::vector<listed_entry> entries;
+
+  std::u16string_view name(const listed_entry& e) const { return {names.data() + e.name_at, e.name_length}; }
+  // The entry whose name was just appended to names, from `name_at` on.
+  void add(std::size_t name_at, DWORD attributes, std::uint64_t size) {
+    entries.push_back(listed_entry{static_cast<std::uint32_t>(name_at),
+                                   static_cast<std::uint32_t>(names.size() - name_at), attributes, size});
+  }
+};
+// A directory held open so that what lies below it is opened relative to it,
+// one name at a time; one per implementation.
+struct open_directory;
+// A directory listed whole, each once: by the walk itself when it enters it,
+// or ahead of it.
+struct directory_listing {
+  // Who the listed directory is: a listing made ahead serves the walk only
+  // if the directory the walk entered is the same.
+  std::uint64_t volume = 0;
+  std::uint64_t index = 0;
+  // Only directories and regular files, in the order the walk takes them.
+  listed_entries entries;
+  // The directory itself, open, for listing its subdirectories.
+  std::shared_ptr<open_directory> directory;
+};
+// Opens the subdirectory `name` of `parent`, whose path is `path`, as the
+// walk enters it (no link, no mount crossed), and lists it. False when it
+// cannot be opened or listed.
+bool list_subdirectory(const std::shared_ptr<open_directory>& parent, const std::u16string& path,
+                       const std::u16string& name, directory_listing& listing);
+// How many directories may be held open ahead of the walk.
+std::size_t directories_held_at_most();
+// Reads the first bytes of a file as the comparisons will, true when they
+// were not in memory. It opens nothing but a regular file, and never keeps
+// the run from opening what it opens.
+bool read_first_bytes_ahead(const std::u16string& path);
+
+// What the run's thread may wait on the file system for.
+enum class wait_kind { open, read, list, enter };
+// Whether a wait of `took`, for a listing of `items` entries or none, was
+// the device's: longer than anything from memory takes here.
+bool waited_on_device(wait_kind kind, std::chrono::steady_clock::duration took, std::size_t items);
+
+// What helps the run's thread: told of its waits on the file system, and of
+// the directories the walk lists, whose subdirectories it may list ahead.
+// Every call comes from the thread the helper serves.
+class run_helper {
  public:
-  explicit read_ahead(unsigned threads);
-  ~read_ahead();
-  read_ahead(const read_ahead&) = delete;
-  read_ahead& operator=(const read_ahead&) = delete;
+  virtual void waited(wait_kind kind, std::chrono::steady_clock::duration took, std::size_t items) = 0;
+  // The walk has entered `path`, the directory `volume`/`index`: a listing
+  // of it made ahead, or false when there is none and the walk lists it.
+  virtual bool listing_made_ahead(const std::u16string& path, std::uint64_t volume, std::uint64_t index,
+                                  directory_listing& listing) = 0;
+  // The walk has the listing of `path`.
+  virtual void directory_listed(const std::u16string& path, const directory_listing& listing) = 0;
+  // The walk is done with `path` and all that lies below it.
+  virtual void directory_walked(const std::u16string& path) = 0;
 
-  // The files whose first bytes the comparisons read, in the order they will
-  // be read; the paths must outlive the object.
-  void files(std::vector<const std::u16string*> order);
-  // The comparisons have come to files()[index].
-  void reached(std::size_t index);
-
-  struct state;
+ protected:
+  ~run_helper() = default;
+};
+// While an object lives, the operations that the thread which made it calls
+// tell `helper`; the helper before it is told again once it ends.
+class helped_by {
+ public:
+  explicit helped_by(run_helper& helper);
+  ~helped_by();
+  helped_by(const helped_by&) = delete;
+  helped_by& operator=(const helped_by&) = delete;
 
  private:
-  std::shared_ptr<state> state_;
+  run_helper* before_;
 };
-unsigned read_ahead_threads();
+
+// A stop (INT, TERM or HUP; Ctrl-C and the console's close) is taken by the
+// program's own thread, which it stops where it is. Threads are started
+// while an object lives: they begin with the stops held off, and never take
+// one, not even in the moment after they start.
+class stops_held_off {
+ public:
+  stops_held_off();
+  ~stops_held_off();
+  stops_held_off(const stops_held_off&) = delete;
+  stops_held_off& operator=(const stops_held_off&) = delete;
+
+ private:
+  // The stops the starting thread held off already, one bit each.
+  unsigned held_before_ = 0;
+};
+
+// The console's thread, while an object lives. Console text waits in a
+// buffer and goes out in few writes. On a screen (a terminal, a console)
+// the thread draws what waits at most every thirtieth of a second, also
+// while the program waits; elsewhere it writes out what waits once the
+// program has waited on the file system for a moment. Without one, text
+// goes out when 64 KiB wait, before a wait on a screen, and at the end.
+class console_drawer {
+ public:
+  console_drawer();
+  ~console_drawer();
+  console_drawer(const console_drawer&) = delete;
+  console_drawer& operator=(const console_drawer&) = delete;
+
+ private:
+  std::thread thread_;
+};
 
 // Console.
 HANDLE GetStdHandle(DWORD which);

@@ -23,7 +23,7 @@ std::vector<const std::u16string*> files_compared(const size_map& files_by_size)
 }  // namespace
 
 int duplicate_pass(size_map& files_by_size, const std::u16string& log_path, const std::u16string& cur_dir,
-                   platform::read_ahead& ahead, const start_log& start) {
+                   read_ahead& ahead, const start_log& start) {
   bool found_any = false;
   ahead.files(files_compared(files_by_size));
   std::size_t position = 0;

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "run_control/read_ahead.h"
 #include "run_control/start_log.h"
 #include "scanner/size_index.h"
 
@@ -12,4 +13,4 @@
 // the comparisons will read, and how far they have come. Returns the exit
 // code.
 int duplicate_pass(size_map& files_by_size, const std::u16string& log_path, const std::u16string& cur_dir,
-                   platform::read_ahead& ahead, const start_log& start = {});
+                   read_ahead& ahead, const start_log& start = {});

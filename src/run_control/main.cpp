@@ -5,6 +5,7 @@
 #include "platform/platform.h"
 #include "run_control/arguments.h"
 #include "run_control/duplicate_pass.h"
+#include "run_control/read_ahead.h"
 #include "run_control/release.h"
 #include "run_control/start_log.h"
 #include "scanner/scan_dir.h"
@@ -71,7 +72,10 @@ int run(char* argv[]) {
 
   const std::u16string cur_dir = read_cur_dir();
   const std::u16string log_path = log_of_run(start, cur_dir);
-  platform::read_ahead ahead(platform::read_ahead_threads());
+  // Listings and first bytes made ahead of the run, by threads that the
+  // object owns; the layer's operations tell it of the walk and the waits.
+  read_ahead ahead(read_ahead_threads());
+  const platform::helped_by helped(ahead);
 
   for (int code = 0; code < 256; ++code) {
     if (drives[code] != 1) continue;
@@ -90,6 +94,8 @@ int run(char* argv[]) {
 }  // namespace
 
 int main(int, char* argv[]) {
+  // The console's thread, from the first text to the last.
+  const platform::console_drawer drawer;
   try {
     return run(argv);
   } catch (const std::bad_alloc&) {

@@ -159,7 +159,9 @@ run_result run_kelvane(const run_options& options) {
   if (options.as_nobody) {
     command.insert(command.end(), {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
   }
-  command.push_back(options.faults.empty() ? shared_binary().string() : KELVANE_WITH_FAULTS);
+  // Reading ahead forced for the whole suite takes the test build.
+  const bool forced_ahead = std::getenv("KELVANE_TEST_READ_AHEAD") != nullptr;
+  command.push_back(options.faults.empty() && !forced_ahead ? shared_binary().string() : KELVANE_WITH_FAULTS);
   command.insert(command.end(), options.args.begin(), options.args.end());
   environment variables = options.faults;
   variables["KELVANE_DRIVES"] = options.system_drives ? std::string() : table.path().string();

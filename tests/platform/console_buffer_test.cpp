@@ -53,9 +53,11 @@ TEST(console_buffer, what_came_before_a_long_wait_is_written_during_it) {
     std::string bytes;
     std::string seen_during_wait;
     platform::test_seam::capture_console(&bytes);
+    const platform::console_drawer drawer;
     print_console(u"before the wait\n");
+    const unsigned long writes = platform::test_seam::console_writes();
     platform::test_seam::before_call(wait, 1, [&] {
-      for (int waited = 0; waited < 200 && bytes.empty(); ++waited)
+      for (int waited = 0; waited < 200 && platform::test_seam::console_writes() == writes; ++waited)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
       seen_during_wait = bytes;
     });

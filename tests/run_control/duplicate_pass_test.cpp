@@ -33,7 +33,7 @@ TEST(duplicate_pass, leaves_no_descriptor_open_after_many_groups) {
   size_map files_by_size;
   const std::u16string cur_dir = fixture::windows_form(start.path());
   int exit_code = -1;
-  platform::read_ahead ahead(0);
+  read_ahead ahead(0);
   const std::string out = captured_output([&] {
     scan_dir(1, fixture::windows_form(tree.path()) + u"\\", sizes, files_by_size);
     exit_code = duplicate_pass(files_by_size, cur_dir + u"\\kelvane.log", cur_dir, ahead);

@@ -1,6 +1,7 @@
 #include "support/test_seam.h"
 
 #include <map>
+#include <mutex>
 #include <utility>
 
 #include "platform/layer.h"
@@ -15,6 +16,9 @@ struct planned_action {
 };
 
 struct seam_state {
+  // Guards everything below: the hooks are called from every thread of the
+  // layer, the tests' own among them.
+  std::mutex guard;
   // The calls that fail, by their number, and the code each gives.
   std::map<hook_point, std::map<unsigned long, DWORD>> failures;
   std::map<hook_point, unsigned long> calls;
@@ -29,18 +33,26 @@ struct seam_state {
 };
 
 // The hooks are called from anywhere in the layer, as the system would be:
-// the one state of the test process.
+// the one state of the test process, never destroyed, for a thread may still
+// call a hook as the process ends.
 seam_state& seam() {
-  static seam_state state;
+  static seam_state& state = *new seam_state;
   return state;
 }
+
+// The state, for as long as the object lives.
+struct held_seam {
+  std::lock_guard<std::mutex> lock{seam().guard};
+  seam_state& s = seam();
+};
 
 // Whatever waits goes out first, as it would have without the capture.
 void capture(std::string* bytes, std::u16string* text) {
   flush_console();
-  seam().console_bytes = bytes;
-  seam().console_text = text;
-  seam().console_changed = true;
+  const held_seam held;
+  held.s.console_bytes = bytes;
+  held.s.console_text = text;
+  held.s.console_changed = true;
 }
 
 }  // namespace
@@ -48,7 +60,8 @@ void capture(std::string* bytes, std::u16string* text) {
 namespace hooks {
 
 bool fails(hook_point which, DWORD& error) {
-  seam_state& s = seam();
+  const held_seam held;
+  seam_state& s = held.s;
   const auto planned = s.failures.find(which);
   if (planned == s.failures.end()) return false;
   const auto failing = planned->second.find(++s.calls[which]);
@@ -57,26 +70,47 @@ bool fails(hook_point which, DWORD& error) {
   return true;
 }
 
+// The action runs with the state let go: it may call the layer.
 void before(hook_point which) {
-  seam_state& s = seam();
-  const auto planned = s.actions.find(which);
-  if (planned == s.actions.end() || ++s.action_calls[which] != planned->second.nth) return;
-  const std::function<void()> action = std::move(planned->second.action);
-  s.actions.erase(planned);
+  std::function<void()> action;
+  {
+    const held_seam held;
+    seam_state& s = held.s;
+    const auto planned = s.actions.find(which);
+    if (planned == s.actions.end() || ++s.action_calls[which] != planned->second.nth) return;
+    action = std::move(planned->second.action);
+    s.actions.erase(planned);
+  }
   action();
 }
 
-bool by_components() { return seam().by_components; }
+bool by_components() { return held_seam().s.by_components; }
 
-std::string* console_bytes() { return seam().console_bytes; }
+console_taken console_taken_as() {
+  const held_seam held;
+  if (held.s.console_text != nullptr) return console_taken::as_text;
+  return held.s.console_bytes != nullptr ? console_taken::as_bytes : console_taken::not_at_all;
+}
 
-std::u16string* console_text() { return seam().console_text; }
+bool console_changed() { return std::exchange(held_seam().s.console_changed, false); }
 
-bool console_changed() { return std::exchange(seam().console_changed, false); }
+bool took_console_bytes(const char* bytes, std::size_t size) {
+  const held_seam held;
+  ++held.s.console_writes;
+  if (held.s.console_bytes == nullptr) return false;
+  held.s.console_bytes->append(bytes, size);
+  return true;
+}
 
-void console_flushed() { ++seam().console_writes; }
+bool took_console_text(const char16_t* text, std::size_t length) {
+  const held_seam held;
+  ++held.s.console_writes;
+  if (held.s.console_text == nullptr) return false;
+  held.s.console_text->append(text, length);
+  return true;
+}
 
-bool device_slow() { return seam().device_slow; }
+bool device_slow() { return held_seam().s.device_slow; }
 
 }  // namespace hooks
 
@@ -84,14 +118,15 @@ namespace test_seam {
 
 void capture_console(std::string* into) { capture(into, nullptr); }
 
-void device_slow(bool on) { seam().device_slow = on; }
+void device_slow(bool on) { held_seam().s.device_slow = on; }
 
 void capture_console_text(std::u16string* into) { capture(nullptr, into); }
 
-unsigned long console_writes() { return seam().console_writes; }
+unsigned long console_writes() { return held_seam().s.console_writes; }
 
 void fail_call(operation which, unsigned long nth, DWORD error) {
-  seam_state& s = seam();
+  const held_seam held;
+  seam_state& s = held.s;
   if (nth == 0) {
     s.failures.erase(which);
     return;
@@ -101,15 +136,16 @@ void fail_call(operation which, unsigned long nth, DWORD error) {
 }
 
 void before_call(operation which, unsigned long nth, std::function<void()> action) {
-  seam().action_calls[which] = 0;
+  const held_seam held;
+  held.s.action_calls[which] = 0;
   if (action) {
-    seam().actions[which] = planned_action{nth, std::move(action)};
+    held.s.actions[which] = planned_action{nth, std::move(action)};
   } else {
-    seam().actions.erase(which);
+    held.s.actions.erase(which);
   }
 }
 
-void open_by_components(bool on) { seam().by_components = on; }
+void open_by_components(bool on) { held_seam().s.by_components = on; }
 
 }  // namespace test_seam
 

@@ -361,7 +361,10 @@ BOOL enter_directory(const char16_t* path) {
 
 }  // namespace
 
-BOOL SetCurrentDirectoryW(const char16_t* path) { return entered_timed(path, enter_directory); }
+BOOL SetCurrentDirectoryW(const char16_t* path) {
+  const waiting_on_files wait(wait_kind::enter);
+  return enter_directory(path);
+}
 
 namespace {
 
@@ -449,7 +452,6 @@ bool list_pattern(const char16_t* pattern, listed_search& found) {
 
 // The directory is read whole at once, so the search holds no descriptor.
 HANDLE FindFirstFileW(const char16_t* pattern, WIN32_FIND_DATAW* data) {
-  const waiting_on_files wait;
   return first_listed(pattern, data, list_pattern);
 }
 

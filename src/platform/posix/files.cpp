@@ -142,16 +142,14 @@ HANDLE open_for_no_access(std::u16string_view path) {
 // the one file written, must have no other name either: a hard link planted
 // in its place would carry the records elsewhere.
 HANDLE CreateFileW(const char16_t* path, DWORD access, DWORD share_mode, void*, DWORD disposition, DWORD, HANDLE) {
-  const waiting_on_files wait;
+  const waiting_on_files wait(wait_kind::open);
   if ((access & GENERIC_READ) != 0) hooks::before(hook_point::read_open);
   if (access == 0) return open_for_no_access(path);
   int flags = O_NONBLOCK | O_NOCTTY;
   flags |= (access & GENERIC_WRITE) != 0 ? ((access & GENERIC_READ) != 0 ? O_RDWR : O_WRONLY) : O_RDONLY;
   if (disposition == OPEN_ALWAYS) flags |= O_CREAT;
   // O_NONBLOCK stays: it changes nothing for a regular file.
-  const auto began = std::chrono::steady_clock::now();
   const int fd = open_path(path, flags, 0666);
-  if ((access & GENERIC_READ) != 0) waited_on_files(std::chrono::steady_clock::now() - began, 0);
   if (fd < 0) return INVALID_HANDLE_VALUE;
   struct stat st;
   if (fstat(fd, &st) != 0) return fail(fd, EACCES);
@@ -166,7 +164,7 @@ HANDLE CreateFileW(const char16_t* path, DWORD access, DWORD share_mode, void*, 
 }
 
 BOOL ReadFile(HANDLE handle, void* buffer, DWORD to_read, DWORD* read_count, void*) {
-  const waiting_on_files wait;
+  const waiting_on_files wait(wait_kind::read);
   hooks::before(hook_point::read_file);
   open_file* file = static_cast<open_file*>(handle);
   file->opened_state_unasked = false;

@@ -1,7 +1,7 @@
 // A run stopped by INT, TERM or HUP leaves whole records: an append to the
 // log that is in progress is cut back to where it began, and the process
 // exits with 128 and the signal's number. The handler runs on the program's
-// own thread (the console's drawer blocks these signals), in place of the
+// own thread (every other thread starts with them held off), in place of the
 // code it stops, which never resumes.
 #include <fcntl.h>
 #include <signal.h>

@@ -127,7 +127,10 @@ BOOL enter_directory(const char16_t* path) {
 // A directory that is a reparse point (link, junction, mount point) is not
 // entered: checked before, and again once entered. A drive's root and the
 // start directory are what they are.
-BOOL SetCurrentDirectoryW(const char16_t* path) { return entered_timed(path, enter_directory); }
+BOOL SetCurrentDirectoryW(const char16_t* path) {
+  const waiting_on_files wait(wait_kind::enter);
+  return enter_directory(path);
+}
 
 // Directories are listed by their paths: nothing is held open between a
 // listing and those of the directories below it.
@@ -175,7 +178,6 @@ bool list_for_search(const char16_t* pattern, listed_search& found) {
 
 // The directory is read whole at once, so the search holds no handle.
 HANDLE FindFirstFileW(const char16_t* pattern, WIN32_FIND_DATAW* data) {
-  const waiting_on_files wait;
   return first_listed(pattern, data, list_for_search);
 }
 

@@ -11,13 +11,9 @@ const std::chrono::microseconds LONGEST_ITEM_FROM_MEMORY(10);
 
 HANDLE CreateFileW(const char16_t* path, DWORD access, DWORD share_mode, void*, DWORD disposition, DWORD flags,
                    HANDLE template_file) {
-  const waiting_on_files wait;
+  const waiting_on_files wait(wait_kind::open);
   if ((access & GENERIC_READ) != 0) hooks::before(hook_point::read_open);
-  const auto began = std::chrono::steady_clock::now();
-  const HANDLE opened =
-      ::CreateFileW(system_text(path), access, share_mode, nullptr, disposition, flags, template_file);
-  if ((access & GENERIC_READ) != 0) waited_on_files(std::chrono::steady_clock::now() - began, 0);
-  return opened;
+  return ::CreateFileW(system_text(path), access, share_mode, nullptr, disposition, flags, template_file);
 }
 
 // Opened for its attributes only, which no sharing refuses and which keeps
@@ -36,7 +32,7 @@ bool read_first_bytes_ahead(const std::u16string& path) {
 }
 
 BOOL ReadFile(HANDLE file, void* buffer, DWORD to_read, DWORD* read, void*) {
-  const waiting_on_files wait;
+  const waiting_on_files wait(wait_kind::read);
   hooks::before(hook_point::read_file);
   if (DWORD error = 0; hooks::fails(hook_point::read_file, error)) {
     *read = 0;

@@ -1,5 +1,7 @@
-// The read-ahead opens only what the run's own rules let it open, and only
+// Reading ahead opens only what the run's own rules let it open, and only
 // while the run's waits are the device's.
+#include "run_control/read_ahead.h"
+
 #include <gtest/gtest.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -8,7 +10,7 @@
 #include <chrono>
 #include <thread>
 
-#include "platform/layer.h"
+#include "platform/platform.h"
 #include "support/fixture.h"
 #include "support/test_seam.h"
 
@@ -89,23 +91,24 @@ TEST(read_ahead, reads_files_ahead_only_for_a_device_that_makes_the_run_wait) {
     std::sort(names.begin(), names.end());
     return names;
   };
+  const auto waits = [](read_ahead& ahead, int count, std::chrono::microseconds took) {
+    for (int i = 0; i < count; ++i) ahead.waited(platform::wait_kind::open, took, 0);
+  };
   {
-    platform::read_ahead ahead(4);
+    read_ahead ahead(4);
     ahead.files(order);
-    platform::waited_on_files(std::chrono::microseconds(1), 0);
+    // Waits from memory, and long ones short of one in eight.
+    waits(ahead, 300, std::chrono::microseconds(1));
+    waits(ahead, 31, std::chrono::microseconds(100000));
     EXPECT_EQ(seen_within(1), std::vector<std::string>{});
-    platform::test_seam::device_slow(true);
-    platform::waited_on_files(std::chrono::microseconds(1), 0);
+    waits(ahead, 1, std::chrono::microseconds(100000));
     EXPECT_EQ(seen_within(5), (std::vector<std::string>{"0.bin", "1.bin", "2.bin", "3.bin", "4.bin"}));
-    platform::test_seam::device_slow(false);
   }
   // Without threads, nothing is read ahead whatever the waits.
-  platform::read_ahead none(0);
+  read_ahead none(0);
   none.files(order);
-  platform::test_seam::device_slow(true);
-  platform::waited_on_files(std::chrono::seconds(1), 0);
+  waits(none, 256, std::chrono::microseconds(100000));
   EXPECT_EQ(seen_within(1), std::vector<std::string>{});
-  platform::test_seam::device_slow(false);
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 // the console's text (support/test_seam.h).
 #pragma once
 
-#include <string>
+#include <cstddef>
 
 #include "platform/platform.h"
 
@@ -11,10 +11,10 @@ namespace platform::hooks {
 bool fails(hook_point which, DWORD& error);
 void before(hook_point which);
 bool by_components();
-std::string* console_bytes();
-std::u16string* console_text();
+console_taken console_taken_as();
 bool console_changed();
-void console_flushed();
+bool took_console_bytes(const char* bytes, std::size_t size);
+bool took_console_text(const char16_t* text, std::size_t length);
 bool device_slow();
 
 }  // namespace platform::hooks

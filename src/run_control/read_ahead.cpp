@@ -1,14 +1,15 @@
-// Working ahead of the run. The run itself does one thing at a time. Beside
-// it, threads list the directories the walk will enter, in the walk's order
-// and a bounded distance ahead, and the walk takes their listings instead of
-// listing the directories again: every directory is listed once, and the
-// machine's cores and the device's depth serve the walk. Over a device that
-// makes the run wait, they also read the first bytes of the files the
-// comparisons will read, so that the device has many requests at once; that
-// only warms the system's caches, and the run reads everything itself.
+// Every directory is listed once, by the walk or ahead of it, and the
+// machine's cores and the device's depth serve the walk. Reading the first
+// bytes of files ahead only warms the system's caches: the run reads
+// everything itself.
 //
 // The threads start when there is work for them and grow in number while
 // the walk finds its listings not yet made, so a small tree pays for none.
+// Each holds the state it shares with the object through a shared pointer,
+// and what it touches of the layer is never destroyed: one that a device
+// holds up past the end of the run touches nothing that is gone.
+#include "run_control/read_ahead.h"
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -20,9 +21,7 @@
 #include <system_error>
 #include <thread>
 
-#include "platform/layer.h"
-
-namespace platform {
+using namespace platform;
 
 namespace {
 
@@ -35,10 +34,6 @@ namespace {
 constexpr unsigned WAITS_JUDGED = 256;
 constexpr unsigned LONG_WAITS_TO_START = WAITS_JUDGED / 8;
 constexpr unsigned LONG_WAITS_TO_GO_ON = WAITS_JUDGED / 32;
-
-bool waited_long(std::chrono::steady_clock::duration took, std::size_t items) {
-  return took >= LONGEST_WAIT_FROM_MEMORY + LONGEST_ITEM_FROM_MEMORY * items;
-}
 
 // How far ahead: directories waiting to be listed, being listed or listed
 // and waiting for the walk, and the bytes of those listings; files ahead of
@@ -92,8 +87,8 @@ struct ahead_slot {
 using slot_pointer = std::shared_ptr<ahead_slot>;
 
 struct read_ahead::state : std::enable_shared_from_this<read_ahead::state> {
-  // Guards everything below but `slow`, `waits` and `long_waits`, and the
-  // threads' count and stop.
+  // Guards everything below but `slow`, `waits`, `long_waits` and
+  // `walk_listings`.
   std::mutex guard;
   std::condition_variable wake;
   std::condition_variable gone;
@@ -138,9 +133,10 @@ struct read_ahead::state : std::enable_shared_from_this<read_ahead::state> {
       slot_pointer next = std::move(to_list.back());
       to_list.pop_back();
       if (next->at != ahead_slot::stage::waiting) continue;
+      // Copied first: should memory run out, the slot still waits.
+      path = *next->path;
       next->at = ahead_slot::stage::listing;
       parent = std::move(next->parent);
-      path = *next->path;
       return next;
     }
     return nullptr;
@@ -163,7 +159,7 @@ struct read_ahead::state : std::enable_shared_from_this<read_ahead::state> {
   void judge_task(bool long_wait) {
     if (long_wait) ++long_tasks;
     if (++tasks < WAITS_JUDGED) return;
-    if (long_tasks < LONG_WAITS_TO_GO_ON && !hooks::device_slow()) slow = false;
+    if (long_tasks < LONG_WAITS_TO_GO_ON) slow = false;
     tasks = long_tasks = 0;
   }
 
@@ -238,13 +234,6 @@ struct read_ahead::state : std::enable_shared_from_this<read_ahead::state> {
 
 namespace {
 
-// The read-ahead of the run. Its owner, main, makes it, hands it to the
-// duplicate pass and destroys it at the end; the layer's own operations
-// take only the arguments of the system calls they stand for, and reach it
-// here, on the run's thread, while it lives, as the kernel's read-ahead is
-// reached by no argument either.
-read_ahead::state* active = nullptr;
-
 // With the guard held by `lock`: lists the next directory waiting, if any,
 // with the guard let go meanwhile.
 bool list_one(read_ahead::state& s, std::unique_lock<std::mutex>& lock) {
@@ -252,11 +241,11 @@ bool list_one(read_ahead::state& s, std::unique_lock<std::mutex>& lock) {
   std::shared_ptr<open_directory> parent;
   const slot_pointer slot = s.take_directory(path, parent);
   if (!slot) return false;
-  const std::u16string name = path.substr(slot->name_at, path.size() - slot->name_at - 1);
   lock.unlock();
   directory_listing listing;
   bool well = false;
   try {
+    const std::u16string name = path.substr(slot->name_at, path.size() - slot->name_at - 1);
     well = list_subdirectory(parent, path, name, listing);
   } catch (const std::bad_alloc&) {
     // Memory has run out: the walk lists it itself, as far as it can.
@@ -270,8 +259,7 @@ bool list_one(read_ahead::state& s, std::unique_lock<std::mutex>& lock) {
   return true;
 }
 
-void work(const std::shared_ptr<read_ahead::state>& s) {
-  std::unique_lock<std::mutex> lock(s->guard);
+void serve(const std::shared_ptr<read_ahead::state>& s, std::unique_lock<std::mutex>& lock) {
   std::u16string path;
   while (!s->stopping) {
     if (list_one(*s, lock)) continue;
@@ -279,12 +267,24 @@ void work(const std::shared_ptr<read_ahead::state>& s) {
       lock.unlock();
       const auto began = std::chrono::steady_clock::now();
       const bool from_device = read_first_bytes_ahead(path);
-      const bool long_wait = from_device || waited_long(std::chrono::steady_clock::now() - began, 0);
+      const bool long_wait =
+          from_device || waited_on_device(wait_kind::read, std::chrono::steady_clock::now() - began, 0);
       lock.lock();
       s->judge_task(long_wait);
       continue;
     }
     s->wake.wait(lock);
+  }
+}
+
+// A thread whose memory runs out ends its help; the walk lists what it
+// would have, and the run goes on.
+void work(const std::shared_ptr<read_ahead::state>& s) {
+  std::unique_lock<std::mutex> lock(s->guard);
+  try {
+    serve(s, lock);
+  } catch (const std::bad_alloc&) {
+    if (!lock.owns_lock()) lock.lock();
   }
   --s->running;
   s->gone.notify_all();
@@ -319,12 +319,10 @@ read_ahead::read_ahead(unsigned threads) {
   state_->most = threads;
   state_->most_from_memory = std::clamp(std::thread::hardware_concurrency(), 2u, threads + 1) - 1;
   state_->directories_ahead = std::min(DIRECTORIES_AHEAD, directories_held_at_most());
-  active = state_.get();
 }
 
 read_ahead::~read_ahead() {
   if (!state_) return;
-  active = nullptr;
   std::unique_lock<std::mutex> lock(state_->guard);
   state_->stopping = true;
   state_->forget_all();
@@ -353,13 +351,14 @@ void read_ahead::reached(std::size_t index) {
   wake_if_slow(*state_);
 }
 
-void waited_on_files(std::chrono::steady_clock::duration took, std::size_t items) {
-  read_ahead::state* s = active;
-  if (s == nullptr || s->slow) return;
-  if (waited_long(took, items)) ++s->long_waits;
-  if (++s->waits < WAITS_JUDGED && !hooks::device_slow()) return;
-  const bool slow = s->long_waits >= LONG_WAITS_TO_START || hooks::device_slow();
-  s->waits = s->long_waits = 0;
+// The run's own reads are not judged: a comparison's reads follow its opens,
+// and the system reads ahead within a file itself.
+void read_ahead::waited(wait_kind kind, std::chrono::steady_clock::duration took, std::size_t items) {
+  state* s = state_.get();
+  if (s == nullptr || s->slow || kind == wait_kind::read) return;
+  if (waited_on_device(kind, took, items)) ++s->long_waits;
+  const bool slow = s->long_waits >= LONG_WAITS_TO_START;
+  if (++s->waits == WAITS_JUDGED || slow) s->waits = s->long_waits = 0;
   if (!slow) return;
   const std::lock_guard<std::mutex> lock(s->guard);
   s->slow = true;
@@ -370,17 +369,9 @@ void waited_on_files(std::chrono::steady_clock::duration took, std::size_t items
   s->wake.notify_all();
 }
 
-BOOL entered_timed(const char16_t* path, BOOL (*enter)(const char16_t*)) {
-  const waiting_on_files wait;
-  const auto began = std::chrono::steady_clock::now();
-  const BOOL done = enter(path);
-  waited_on_files(std::chrono::steady_clock::now() - began, 0);
-  return done;
-}
-
-bool listing_made_ahead(const std::u16string& path, std::uint64_t volume, std::uint64_t index,
-                        directory_listing& listing) {
-  read_ahead::state* s = active;
+bool read_ahead::listing_made_ahead(const std::u16string& path, std::uint64_t volume, std::uint64_t index,
+                                    directory_listing& listing) {
+  state* s = state_.get();
   if (s == nullptr) return false;
   std::unique_lock<std::mutex> lock(s->guard);
   const auto found = s->slots.find(path);
@@ -408,11 +399,12 @@ bool listing_made_ahead(const std::u16string& path, std::uint64_t volume, std::u
   return same;
 }
 
-void directory_listed(const std::u16string& path, const directory_listing& listing) {
-  read_ahead::state* s = active;
+void read_ahead::directory_listed(const std::u16string& path, const directory_listing& listing) {
+  state* s = state_.get();
   if (s == nullptr) return;
-  // A small tree is walked before threads would pay for themselves.
-  if (s->walk_listings < WALKED_ALONE) {
+  // A small tree is walked before threads would pay for themselves, unless
+  // the device makes every listing wait.
+  if (s->walk_listings < WALKED_ALONE && !s->slow) {
     ++s->walk_listings;
     return;
   }
@@ -425,8 +417,8 @@ void directory_listed(const std::u16string& path, const directory_listing& listi
   s->wake.notify_one();
 }
 
-void directory_walked(const std::u16string& path) {
-  read_ahead::state* s = active;
+void read_ahead::directory_walked(const std::u16string& path) {
+  state* s = state_.get();
   if (s == nullptr) return;
   const std::lock_guard<std::mutex> lock(s->guard);
   for (auto at = s->slots.lower_bound(path); at != s->slots.end() && at->first.starts_with(path);) s->forget(at++);
@@ -437,5 +429,3 @@ unsigned read_ahead_threads() {
   if (asked == nullptr || *asked < '0' || *asked > '9') return DEFAULT_THREADS;
   return static_cast<unsigned>(std::min(std::strtoul(asked, nullptr, 10), 64UL));
 }
-
-}  // namespace platform
