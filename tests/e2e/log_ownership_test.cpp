@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
+#include <optional>
 #include <random>
 #include <thread>
 
@@ -168,6 +170,94 @@ TEST(log_ownership, a_stopped_run_leaves_whole_records_only) {
   }
   // Nearly every run is stopped while it logs.
   EXPECT_GT(stopped, 16);
+}
+
+// A set of signals of a live thread, from /proc ("SigBlk", held off;
+// "SigCgt", handled): bit n - 1 for signal n. None once the thread is gone
+// or ending.
+std::optional<std::uint64_t> signals_of(pid_t process, const std::string& thread, const std::string& which) {
+  std::ifstream status("/proc/" + std::to_string(process) + "/task/" + thread + "/status");
+  std::optional<std::uint64_t> found;
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("State:") && line.find_first_of("ZX", 6) != std::string::npos) return std::nullopt;
+    if (line.starts_with(which + ":")) found = std::stoull(line.substr(which.size() + 1), nullptr, 16);
+  }
+  return found;
+}
+
+// A run whose read-ahead starts its threads from the first directories on,
+// stopped at moments spread over its start: every thread but the program's
+// holds the stops off from its first moment, the program's thread takes
+// them, and every log is whole records.
+TEST(log_ownership, a_stop_while_threads_start_is_taken_by_the_programs_thread) {
+  if (under_wine()) GTEST_SKIP() << "signals are the Linux build's";
+  fixture::temp_dir d, drives;
+  for (int i = 0; i < 300; ++i) {
+    const std::string content = fixture::pattern(2000 + i, static_cast<unsigned>(i));
+    const std::string name = std::string("d") + std::to_string(i);
+    fixture::write_file(d / name / "a" / "x.bin", content);
+    fixture::write_file(d / name / "b" / "y.bin", content);
+  }
+  std::filesystem::create_directory_symlink(d.path(), drives / "d:");
+  constexpr std::uint64_t STOPS = (1u << (SIGINT - 1)) | (1u << (SIGTERM - 1)) | (1u << (SIGHUP - 1));
+  std::mt19937 random(11);
+  int stopped = 0;
+  int threads_seen = 0;
+  // Threads other than the program's seen able to take a stop.
+  int taking_stops = 0;
+  for (int trial = 0; trial < 30; ++trial) {
+    constexpr int signals[] = {SIGINT, SIGTERM, SIGHUP};
+    const int signal = signals[trial % 3];
+    fixture::temp_dir start;
+    const pid_t child = fork();
+    if (child == 0) {
+      const std::string out = (start / "out").string();
+      if (!freopen(out.c_str(), "w", stdout) || chdir(start.path().c_str()) != 0) _exit(126);
+      setenv("KELVANE_DRIVES", drives.path().c_str(), 1);
+      setenv("KELVANE_TEST_READ_AHEAD", "1", 1);
+      execl(KELVANE_WITH_FAULTS, KELVANE_WITH_FAULTS, "D", "1000", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    // From the moment the program handles the stops, every thread seen while
+    // the run goes, up to a moment picked at random within its first tens of
+    // milliseconds.
+    const std::string program = std::to_string(child);
+    const auto given_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while ((signals_of(child, program, "SigCgt").value_or(0) & STOPS) != STOPS &&
+           std::chrono::steady_clock::now() < given_up) {
+    }
+    const auto stop_at =
+        std::chrono::steady_clock::now() + std::chrono::microseconds(std::uniform_int_distribution(0, 40000)(random));
+    do {
+      std::error_code error;
+      for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(child) + "/task", error)) {
+        const std::string thread = task.path().filename().string();
+        if (thread == std::to_string(child)) continue;
+        const std::optional<std::uint64_t> held = signals_of(child, thread, "SigBlk");
+        if (!held) continue;  // gone meanwhile
+        ++threads_seen;
+        if ((*held & STOPS) == STOPS) continue;
+        // A thread that ends shows no mask for the moment before it is gone.
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        const std::optional<std::uint64_t> still = signals_of(child, thread, "SigBlk");
+        if (still && (*still & STOPS) != STOPS) ++taking_stops;
+      }
+    } while (std::chrono::steady_clock::now() < stop_at);
+    kill(child, signal);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status)) << trial;
+    if (WEXITSTATUS(status) == 0) continue;  // done before the signal came
+    ++stopped;
+    EXPECT_EQ(WEXITSTATUS(status), 128 + signal) << trial;
+    const std::filesystem::path log = start / "kelvane.log";
+    if (std::filesystem::exists(log)) {
+      EXPECT_TRUE(whole_records(fixture::read_file(log))) << trial;
+    }
+  }
+  EXPECT_GT(stopped, 10);
+  EXPECT_GT(threads_seen, 0);
+  EXPECT_EQ(taking_stops, 0);
 }
 
 // A start directory that the run may not write to, holding an earlier run's
