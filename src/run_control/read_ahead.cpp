@@ -326,6 +326,8 @@ read_ahead::~read_ahead() {
   std::unique_lock<std::mutex> lock(state_->guard);
   state_->stopping = true;
   state_->forget_all();
+  // The paths are the run's, and end with it.
+  state_->files.clear();
   state_->wake.notify_all();
   state_->gone.wait_for(lock, LAST_WAIT, [this] { return state_->running == 0; });
 }
