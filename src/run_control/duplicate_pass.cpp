@@ -7,42 +7,28 @@
 #include "platform/platform.h"
 #include "verifier/check_group.h"
 
-namespace {
-
-// The files whose first bytes the comparisons read, group by group in the
-// order of the pass.
-std::vector<const std::u16string*> files_compared(const size_map& files_by_size) {
-  std::vector<const std::u16string*> order;
-  for (auto at = files_by_size.rbegin(); at != files_by_size.rend(); ++at) {
-    if (at->second.size() < 2) continue;
-    for (const std::u16string& path : at->second) order.push_back(&path);
-  }
-  return order;
-}
-
-}  // namespace
-
-int duplicate_pass(size_map& files_by_size, const std::u16string& log_path, const std::u16string& cur_dir,
+int duplicate_pass(size_index& files_by_size, const std::u16string& log_path, const std::u16string& cur_dir,
                    read_ahead& ahead, const start_log& start) {
   bool found_any = false;
-  ahead.files(files_compared(files_by_size));
-  std::size_t position = 0;
+  files_by_size.arrange();
+  // The files whose first bytes the comparisons read, group by group in the
+  // order of the pass; the index is not changed while the reading ahead lasts.
+  const std::vector<size_record>& arranged = files_by_size.records();
+  const path_store& paths = files_by_size.paths();
+  ahead.files(arranged.size(), [&arranged, &paths](std::size_t at) { return paths.file_path(arranged[at].file); });
 
   print_console(u"\n");
-  // Every recorded size once, largest first: the index's keys from its end.
-  // A size list of one entry per file, scattered in memory, would have to be
-  // sorted, and each of its sizes looked up in the index again.
-  for (auto at = files_by_size.rbegin(); at != files_by_size.rend(); ++at) {
-    const std::uint64_t s = at->first;
-    const path_group& paths = at->second;
-    if (paths.size() < 2) continue;
+  // Every size of two files or more once, largest first.
+  for (std::size_t at = 0; at < arranged.size();) {
+    const size_group same = files_by_size.group_at(at);
+    const std::uint64_t s = same.size;
     // What the checks of this size learn lives as long as the size is in hand.
-    size_context group(s, paths);
+    size_context group(s, paths, same.files);
     while (group.count() > 1) {
-      ahead.reached(position + paths.size() - group.count());
+      ahead.reached(at + same.files.size() - group.count());
       while (check_group(log_path, group, s, format_size(s))) found_any = true;
     }
-    position += paths.size();
+    at += same.files.size();
   }
 
   // A start directory that could not be named was said so at the start.

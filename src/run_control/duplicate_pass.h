@@ -12,5 +12,5 @@
 // the log only when this run wrote it. The read-ahead is told which files
 // the comparisons will read, and how far they have come. Returns the exit
 // code.
-int duplicate_pass(size_map& files_by_size, const std::u16string& log_path, const std::u16string& cur_dir,
+int duplicate_pass(size_index& files_by_size, const std::u16string& log_path, const std::u16string& cur_dir,
                    read_ahead& ahead, const start_log& start = {});

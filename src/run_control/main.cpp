@@ -42,11 +42,8 @@ std::u16string read_cur_dir() {
 }
 
 int run(char* argv[]) {
-  // The size index lasts as long as the process, which gives its memory back
-  // at once: freed entry by entry, a large index costs time after the last
-  // line is written.
-  static size_list& sizes = *new size_list;
-  static size_map& files_by_size = *new size_map;
+  size_list sizes;
+  size_index files_by_size;
   std::uint64_t min_size = 1000000;
   drive_flags drives{};
 

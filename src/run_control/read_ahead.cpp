@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <new>
@@ -122,7 +123,8 @@ struct read_ahead::state : std::enable_shared_from_this<read_ahead::state> {
   unsigned long_waits = 0;
   unsigned tasks = 0;
   unsigned long_tasks = 0;
-  std::vector<const std::u16string*> files;
+  std::size_t files = 0;
+  std::function<std::u16string(std::size_t)> file_path;
   std::size_t next_file = 0;
   std::size_t reached = 0;
 
@@ -148,8 +150,8 @@ struct read_ahead::state : std::enable_shared_from_this<read_ahead::state> {
   bool take_file(std::u16string& path) {
     if (!slow) return false;
     next_file = std::max(next_file, reached);
-    if (next_file < files.size() && next_file < reached + FILES_AHEAD) {
-      path = *files[next_file++];
+    if (next_file < files && next_file < reached + FILES_AHEAD) {
+      path = file_path(next_file++);
       return true;
     }
     return false;
@@ -327,15 +329,17 @@ read_ahead::~read_ahead() {
   state_->stopping = true;
   state_->forget_all();
   // The paths are the run's, and end with it.
-  state_->files.clear();
+  state_->files = 0;
+  state_->file_path = nullptr;
   state_->wake.notify_all();
   state_->gone.wait_for(lock, LAST_WAIT, [this] { return state_->running == 0; });
 }
 
-void read_ahead::files(std::vector<const std::u16string*> order) {
+void read_ahead::files(std::size_t count, std::function<std::u16string(std::size_t)> path) {
   if (!state_) return;
   const std::lock_guard<std::mutex> lock(state_->guard);
-  state_->files = std::move(order);
+  state_->files = count;
+  state_->file_path = std::move(path);
   state_->next_file = state_->reached = 0;
   // What is left of the walk's is of no more use.
   state_->forget_all();

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,9 +28,11 @@ class read_ahead final : public platform::run_helper {
   read_ahead(const read_ahead&) = delete;
   read_ahead& operator=(const read_ahead&) = delete;
 
-  // The files whose first bytes the comparisons read, in the order they will
-  // be read; the paths must outlive the object.
-  void files(std::vector<const std::u16string*> order);
+  // The `count` files whose first bytes the comparisons read, in the order
+  // they will be read: path(i) is the ith, asked for from the object's
+  // threads, under its guard, until files() is called again or the object
+  // ends.
+  void files(std::size_t count, std::function<std::u16string(std::size_t)> path);
   // The comparisons have come to files()[index].
   void reached(std::size_t index);
 

@@ -30,29 +30,22 @@ struct open_search {
   ~open_search() { platform::FindClose(handle); }
 };
 
-// path + name, in no more room than it takes: the index keeps one for every
-// recorded file, where the sum would keep room for twice the directory's path.
-std::u16string full_path(const std::u16string& path, const char16_t* name) {
-  const std::u16string_view tail(name);
-  std::u16string joined;
-  joined.reserve(path.size() + tail.size());
-  joined.append(path).append(tail);
-  return joined;
-}
-
-void record_file(std::uint64_t size, std::u16string file_path, size_list& sizes, size_map& files_by_size) {
-  sizes.push_front(size);
-  files_by_size[size].push_front(std::move(file_path));
+// The file's path is its directory's and its name.
+void record_file(std::uint64_t size, std::uint32_t directory, const char16_t* name, size_list& sizes,
+                 size_index& files_by_size) {
+  ++sizes.recorded;
+  files_by_size.record(size, directory, name);
 }
 
 }  // namespace
 
-void scan_dir(std::uint64_t min_size, std::u16string path, size_list& sizes, size_map& files_by_size) {
+void scan_dir(std::uint64_t min_size, std::u16string path, size_list& sizes, size_index& files_by_size) {
   if (platform::SetCurrentDirectoryW(path.c_str()) == platform::FALSE) {
     print_console(u"cannot change directory to [" + path + u"]\n");
     return;
   }
   write_progress(path);
+  const std::uint32_t directory = files_by_size.directory_entered(path);
 
   platform::WIN32_FIND_DATAW entry;
   const platform::HANDLE search = platform::FindFirstFileW(u"*", &entry);
@@ -63,7 +56,7 @@ void scan_dir(std::uint64_t min_size, std::u16string path, size_list& sizes, siz
       if (entry.cFileName[0] != u'.') scan_dir(min_size, path + entry.cFileName + u"\\", sizes, files_by_size);
     } else {
       const std::uint64_t size = (std::uint64_t{entry.nFileSizeHigh} << 32) | entry.nFileSizeLow;
-      if (size >= min_size) record_file(size, full_path(path, entry.cFileName), sizes, files_by_size);
+      if (size >= min_size) record_file(size, directory, entry.cFileName, sizes, files_by_size);
     }
   } while (platform::FindNextFileW(search, &entry) != platform::FALSE);
 }

@@ -17,9 +17,9 @@ bool check_group(std::u16string log_path, size_context& group, std::uint64_t siz
       if (!compare_files(ref, candidate, size, group)) continue;
       // The first copy comes with the record's header and reference.
       if (!found) {
-        write_log(log_path, {u"\r\n", u"-- size=", size_text, u"\r\n", *ref.path, u"\r\n", *candidate.path, u"\r\n"});
+        write_log(log_path, {u"\r\n", u"-- size=", size_text, u"\r\n", ref.path(), u"\r\n", candidate.path(), u"\r\n"});
       } else {
-        write_log(log_path, {*candidate.path, u"\r\n"});
+        write_log(log_path, {candidate.path(), u"\r\n"});
       }
       found = true;
       group.take_out(before, at);

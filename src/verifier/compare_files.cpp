@@ -17,7 +17,7 @@ platform::HANDLE open_for_compare(const std::u16string& path) {
 // The message is made once per path and written as it is every other time.
 void name_unopened(file_record& record) {
   if (!record.unopened_text)
-    record.unopened_text = std::make_unique<std::u16string>(u"cannot open file " + *record.path + u"\n");
+    record.unopened_text = std::make_unique<std::u16string>(u"cannot open file " + record.path() + u"\n");
   print_console(*record.unopened_text);
 }
 
@@ -106,7 +106,7 @@ bool learn_against(open_pair& p, file_knowledge& other, std::uint64_t index, con
 void open_companions(open_pair& p, const std::vector<file_record*>& others, std::uint64_t skipped_blocks) {
   p.companions.reserve(others.size());
   for (file_record* other : others) {
-    const platform::HANDLE h = open_for_compare(*other->path);
+    const platform::HANDLE h = open_for_compare(other->path());
     file_state state;
     if (h == platform::INVALID_HANDLE_VALUE || !state_of(h, state)) {
       other->known.open_failed = true;
@@ -213,12 +213,12 @@ void unlock_whole(platform::HANDLE h) { platform::UnlockFile(h, 0, 0, 0xFFFFFFFF
 bool read_pair(open_pair& p, std::uint32_t length) {
   const read_result r1 = read_segment(p.h1, p.buf1, length);
   if (r1 == read_result::failed) {
-    print_console(u"cannot read file " + *p.r1.path + u"\n");
+    print_console(u"cannot read file " + p.r1.path() + u"\n");
     return false;
   }
   const read_result r2 = r1 == read_result::read ? read_segment(p.h2, p.buf2, length) : r1;
   if (r2 == read_result::failed) {
-    print_console(u"cannot read file " + *p.r2.path + u"\n");
+    print_console(u"cannot read file " + p.r2.path() + u"\n");
     return false;
   }
   return r2 == read_result::read;
@@ -314,8 +314,8 @@ bool read_and_compare(open_pair& p, std::uint64_t size, std::uint64_t skipped, p
 [[gnu::noinline]] bool open_and_compare(file_record& r1, file_record& r2, std::uint64_t size, size_context& context) {
   file_knowledge& k1 = r1.known;
   file_knowledge& k2 = r2.known;
-  const platform::HANDLE h1 = open_for_compare(*r1.path);
-  const platform::HANDLE h2 = open_for_compare(*r2.path);
+  const platform::HANDLE h1 = open_for_compare(r1.path());
+  const platform::HANDLE h2 = open_for_compare(r2.path());
   auto* buf1 = static_cast<unsigned char*>(platform::malloc(SEGMENT_MAX));
   auto* buf2 = static_cast<unsigned char*>(platform::malloc(SEGMENT_MAX));
 
@@ -335,7 +335,7 @@ bool read_and_compare(open_pair& p, std::uint64_t size, std::uint64_t skipped, p
     file_identity other;
     k2.opened = false;
     k2.open_failed = true;
-    k2.held_under_other_name = s1_known && file_identity_of(r2.path->c_str(), other) && other == s1.identity;
+    k2.held_under_other_name = s1_known && file_identity_of(r2.path().c_str(), other) && other == s1.identity;
     if (k2.held_under_other_name) k2.state.identity = other;
     if (s1_known) opened_as(k1, s1);
     release(h1, h2, buf1, buf2);
@@ -348,7 +348,7 @@ bool read_and_compare(open_pair& p, std::uint64_t size, std::uint64_t skipped, p
   }
   file_state s2;
   if (!s1_known || !state_of(h2, s2)) {
-    print_console(u"cannot read file " + (s1_known ? *r2.path : *r1.path) + u"\n");
+    print_console(u"cannot read file " + (s1_known ? r2.path() : r1.path()) + u"\n");
     k1.opened = k2.opened = false;
     release(h1, h2, buf1, buf2);
     return false;

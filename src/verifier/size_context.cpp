@@ -15,10 +15,11 @@ void progress_texts::take(std::uint64_t total, std::uint64_t size) {
   last_ = &text->second;
 }
 
-size_context::size_context(std::uint64_t size, const path_group& paths) : size_(size) {
-  records_.reserve(paths.size());
-  for (const std::u16string& path : paths) {
-    records_.push_back(file_record{{}, &path, static_cast<std::uint32_t>(records_.size() + 1), true, {}});
+size_context::size_context(std::uint64_t size, const path_store& paths, std::span<const size_record> files)
+    : size_(size) {
+  records_.reserve(files.size());
+  for (const size_record& f : files) {
+    records_.push_back(file_record{{}, &paths, f.file, static_cast<std::uint32_t>(records_.size() + 1), true, {}});
   }
   if (!records_.empty()) {
     records_.back().next = END;

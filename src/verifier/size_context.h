@@ -2,24 +2,31 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "platform/platform.h"
+#include "scanner/path_store.h"
 #include "scanner/size_index.h"
 #include "verifier/knowledge.h"
 
-// A path of the group in hand, together with what is known of its file.
+// A file of the group in hand, together with what is known of it.
 struct file_record {
   file_knowledge known;
-  const std::u16string* path;
+  // Where its path is kept, and its id there.
+  const path_store* paths;
+  std::uint32_t file;
   // The next record of the group, in its order.
   std::uint32_t next;
   bool in_group = true;
   // "cannot open file <path>\n", built the first time it is needed: a path
   // that cannot be opened is named again in every comparison that reaches it.
   std::unique_ptr<std::u16string> unopened_text;
+
+  // Its path, made each time: opens and texts are few beside the records.
+  std::u16string path() const { return paths->file_path(file); }
 };
 
 // The progress texts of one size: the same few come up millions of times,
@@ -55,9 +62,9 @@ class size_context {
  public:
   static constexpr std::uint32_t END = 0xFFFFFFFF;
 
-  // The group's paths stay in the list, which outlives the context; the
-  // records refer to them.
-  size_context(std::uint64_t size, const path_group& paths);
+  // The group's files, whose paths stay in the store, which outlives the
+  // context.
+  size_context(std::uint64_t size, const path_store& paths, std::span<const size_record> files);
 
   std::uint64_t size() const { return size_; }
   // The number of records still in the group.

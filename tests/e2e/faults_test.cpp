@@ -76,10 +76,13 @@ TEST_F(faulty_run, a_text_cut_by_a_full_disk_is_taken_back_and_named) {
 
 TEST_F(faulty_run, memory_running_out_in_the_walk_stops_the_run_with_one_line) {
   SKIP_UNDER_WINE("allocations are counted in the Linux build");
-  for (int i = 0; i < 1500; ++i) fixture::write_file(d_ / std::to_string(i), "same");
+  // The walk allocates for every directory it lists, little for a file.
+  for (int i = 0; i < 1500; ++i) fixture::write_file(d_ / std::to_string(i) / "f", "same");
   const run_result r = run({"D", "1"}, {{"KELVANE_TEST_FAULTS", "new:3000:0"}});
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_TRUE(r.out.ends_with(progress("D:\\") + "not enough memory to go on, the run is stopped\n")) << r.out;
+  EXPECT_TRUE(r.out.ends_with("not enough memory to go on, the run is stopped\n")) << r.out.substr(r.out.size() - 300);
+  EXPECT_NE(r.out.find(progress("D:\\")), std::string::npos);
+  EXPECT_EQ(r.out.find("comparing"), std::string::npos);
   EXPECT_FALSE(r.log);
 }
 

@@ -31,7 +31,7 @@ TEST(console_buffer, a_quick_walk_writes_its_lines_at_once) {
   fixture::write_file(dir / "a" / "file", "x");
   const std::u16string root = fixture::windows_form(dir.path()) + u"\\";
   size_list sizes;
-  size_map files_by_size;
+  size_index files_by_size;
   std::u16string text;
   const unsigned long writes = console_writes_of([&] { scan_dir(0, root, sizes, files_by_size); }, text);
   EXPECT_EQ(writes, 1u);

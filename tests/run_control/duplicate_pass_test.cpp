@@ -30,7 +30,7 @@ TEST(duplicate_pass, leaves_no_descriptor_open_after_many_groups) {
 
   const std::size_t before = open_descriptors();
   size_list sizes;
-  size_map files_by_size;
+  size_index files_by_size;
   const std::u16string cur_dir = fixture::windows_form(start.path());
   int exit_code = -1;
   read_ahead ahead(0);

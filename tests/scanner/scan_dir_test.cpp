@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <vector>
+
 #include "support/capture.h"
 #include "support/fixture.h"
 
@@ -11,8 +14,18 @@ std::string utf8(const std::u16string& ascii) { return std::string(ascii.begin()
 
 struct walk {
   size_list sizes;
-  size_map files_by_size;
+  size_index files_by_size;
   std::string console;
+
+  // The paths recorded, by size, each size's the one found last first.
+  std::map<std::uint64_t, std::vector<std::u16string>> by_size() const {
+    std::map<std::uint64_t, std::vector<std::u16string>> found;
+    for (const size_record& r : files_by_size.records()) {
+      std::vector<std::u16string>& paths = found[r.size()];
+      paths.insert(paths.begin(), files_by_size.paths().file_path(r.file));
+    }
+    return found;
+  }
 };
 
 walk scan(std::uint64_t min_size, const std::u16string& path) {
@@ -66,12 +79,12 @@ TEST(scan_dir, records_files_of_at_least_min_size_the_one_found_last_first) {
   const std::u16string base = fixture::windows_form(dir.path()) + u"\\";
 
   const walk w = scan(100, base);
-  EXPECT_EQ(w.sizes, (size_list{200, 100, 100, 100, 100}));
-  const size_map expected = {
+  EXPECT_EQ(w.sizes.recorded, 5u);
+  const std::map<std::uint64_t, std::vector<std::u16string>> expected = {
       {100, {base + u"c.bin", base + u"b\\B.bin", base + u"a\\A.bin", base + u".profile"}},
       {200, {base + u"z\\big"}},
   };
-  EXPECT_EQ(w.files_by_size, expected);
+  EXPECT_EQ(w.by_size(), expected);
   EXPECT_EQ(count_of(w.console, "phase 1: "), 4);
   EXPECT_EQ(count_of(w.console, ".git"), 0);
   // The walk leaves the working directory where it last went.
@@ -85,7 +98,8 @@ TEST(scan_dir, records_a_file_of_4_gib_or_more_with_its_whole_size) {
   std::filesystem::resize_file(dir / "huge", 0x100000005ULL);  // sparse, takes no space
   fixture::write_file(dir / "small", std::string(5, 's'));
   const walk w = scan(0x100000000ULL, fixture::windows_form(dir.path()) + u"\\");
-  EXPECT_EQ(w.sizes, size_list{0x100000005ULL});
+  EXPECT_EQ(w.sizes.recorded, 1u);
+  EXPECT_EQ(w.files_by_size.records().at(0).size(), 0x100000005ULL);
   std::filesystem::current_path("/");
 }
 
@@ -93,7 +107,8 @@ TEST(scan_dir, with_min_size_0_records_empty_files) {
   fixture::temp_dir dir;
   fixture::write_file(dir / "empty", "");
   const walk w = scan(0, fixture::windows_form(dir.path()) + u"\\");
-  EXPECT_EQ(w.sizes, size_list{0});
+  EXPECT_EQ(w.sizes.recorded, 1u);
+  EXPECT_EQ(w.files_by_size.records().at(0).size(), 0u);
   std::filesystem::current_path("/");
 }
 

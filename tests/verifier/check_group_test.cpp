@@ -4,6 +4,7 @@
 
 #include "support/capture.h"
 #include "support/fixture.h"
+#include "support/group.h"
 
 namespace {
 
@@ -25,10 +26,10 @@ class check_group_test : public testing::Test {
   }
 
   // The paths still in the group, in its order.
-  static path_group left_in(size_context& group) {
-    path_group left;
+  static path_list left_in(size_context& group) {
+    path_list left;
     for (std::uint32_t at = group.first(); at != size_context::END; at = group.after(at))
-      left.push_back(*group[at].path);
+      left.push_back(group[at].path());
     return left;
   }
 
@@ -37,28 +38,28 @@ class check_group_test : public testing::Test {
 
 TEST_F(check_group_test, logs_the_reference_and_its_copies_in_group_order) {
   const std::u16string x = file("x.bin", 1), y = file("y.bin", 2), z = file("z.bin", 1), w = file("w.bin", 1);
-  const path_group paths = {x, y, z, w};
-  size_context group(4096, paths);
+  const paths_in_group paths({x, y, z, w});
+  size_context group(4096, paths.store, paths.files);
   std::string out;
   EXPECT_TRUE(check(group, out));
   EXPECT_EQ(count_of(out, "comparing..."), 5);
-  EXPECT_EQ(left_in(group), path_group{y});
+  EXPECT_EQ(left_in(group), path_list{y});
   const std::string record = "\r\n-- size=4,096\r\n" + utf8(x) + "\r\n" + utf8(z) + "\r\n" + utf8(w) + "\r\n";
   EXPECT_EQ(log(), record);
 
   EXPECT_FALSE(check(group, out));
   EXPECT_EQ(out, "");
-  EXPECT_EQ(left_in(group), path_group{y});
+  EXPECT_EQ(left_in(group), path_list{y});
 }
 
 TEST_F(check_group_test, a_reference_without_copies_leaves_the_others_in_order) {
   const std::u16string a = file("a", 1), b = file("b", 2), c = file("c", 2);
-  const path_group paths = {a, b, c};
-  size_context group(4096, paths);
+  const paths_in_group paths({a, b, c});
+  size_context group(4096, paths.store, paths.files);
   std::string out;
   EXPECT_FALSE(check(group, out));
   EXPECT_EQ(count_of(out, "comparing..."), 2);
-  EXPECT_EQ(left_in(group), (path_group{b, c}));
+  EXPECT_EQ(left_in(group), (path_list{b, c}));
   EXPECT_FALSE(std::filesystem::exists(dir_ / "kelvane.log"));
 
   EXPECT_TRUE(check(group, out));
@@ -67,12 +68,13 @@ TEST_F(check_group_test, a_reference_without_copies_leaves_the_others_in_order) 
 }
 
 TEST_F(check_group_test, groups_of_fewer_than_two_paths_are_left_alone) {
-  for (const path_group& paths : {path_group{}, path_group{file("only", 1)}}) {
-    size_context group(4096, paths);
+  for (const path_list& listed : {path_list{}, path_list{file("only", 1)}}) {
+    const paths_in_group paths(listed);
+    size_context group(4096, paths.store, paths.files);
     std::string out;
     EXPECT_FALSE(check(group, out));
     EXPECT_EQ(out, "");
-    EXPECT_EQ(left_in(group), paths);
+    EXPECT_EQ(left_in(group), listed);
   }
   EXPECT_FALSE(std::filesystem::exists(dir_ / "kelvane.log"));
 }
@@ -80,12 +82,12 @@ TEST_F(check_group_test, groups_of_fewer_than_two_paths_are_left_alone) {
 TEST_F(check_group_test, an_unopenable_reference_is_named_for_every_other_path) {
   const std::u16string gone = fixture::windows_form(dir_ / "gone");
   const std::u16string a = file("a", 1), b = file("b", 1);
-  const path_group paths = {gone, a, b};
-  size_context group(4096, paths);
+  const paths_in_group paths({gone, a, b});
+  size_context group(4096, paths.store, paths.files);
   std::string out;
   EXPECT_FALSE(check(group, out));
   EXPECT_EQ(out, "cannot open file " + utf8(gone) + "\ncannot open file " + utf8(gone) + "\n");
-  EXPECT_EQ(left_in(group), (path_group{a, b}));
+  EXPECT_EQ(left_in(group), (path_list{a, b}));
 }
 
 }  // namespace

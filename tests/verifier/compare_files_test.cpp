@@ -8,6 +8,7 @@
 
 #include "support/capture.h"
 #include "support/fixture.h"
+#include "support/group.h"
 #include "support/test_seam.h"
 #include "verifier/size_context.h"
 
@@ -18,7 +19,7 @@ namespace {
 class one_size {
  public:
   one_size(std::initializer_list<std::u16string> paths, std::uint64_t size)
-      : paths_(paths), context_(size, paths_), size_(size) {}
+      : paths_(paths), context_(size, paths_.store, paths_.files), size_(size) {}
   bool compare(std::size_t first, std::size_t second) {
     return compare_files(context_[index(first)], context_[index(second)], size_, context_);
   }
@@ -26,7 +27,7 @@ class one_size {
  private:
   static std::uint32_t index(std::size_t at) { return static_cast<std::uint32_t>(at); }
 
-  path_group paths_;
+  paths_in_group paths_;
   size_context context_;
   std::uint64_t size_;
 };

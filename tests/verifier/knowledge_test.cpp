@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/group.h"
 #include "verifier/compare_files.h"
 #include "verifier/size_context.h"
 
@@ -133,12 +134,13 @@ TEST_F(knowledge_test, forgets_a_file_that_changed) {
 // anywhere, and companions offered once per reference, in the group's order,
 // only while their comparison is undecided.
 TEST(size_context, takes_references_and_offers_each_undecided_record_once) {
-  path_group paths;
-  for (char16_t c = u'a'; c <= u'h'; ++c) paths.push_back(std::u16string(1, c));
-  size_context group(100, paths);
+  path_list letters;
+  for (char16_t c = u'a'; c <= u'h'; ++c) letters.push_back(std::u16string(1, c));
+  const paths_in_group paths(letters);
+  size_context group(100, paths.store, paths.files);
   const auto left = [&] {
     std::u16string names;
-    for (std::uint32_t at = group.first(); at != size_context::END; at = group.after(at)) names += *group[at].path;
+    for (std::uint32_t at = group.first(); at != size_context::END; at = group.after(at)) names += group[at].path();
     return names;
   };
   EXPECT_EQ(group.take_reference(), 0u);
@@ -159,7 +161,7 @@ TEST(size_context, takes_references_and_offers_each_undecided_record_once) {
   read(4, 2);
   const auto names = [](const std::vector<file_record*>& records) {
     std::u16string out;
-    for (const file_record* record : records) out += *record->path;
+    for (const file_record* record : records) out += record->path();
     return out;
   };
   EXPECT_EQ(names(group.undecided(&group[1], 2)), u"df");

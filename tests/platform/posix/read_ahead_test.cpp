@@ -77,8 +77,7 @@ TEST(read_ahead, reads_files_ahead_only_for_a_device_that_makes_the_run_wait) {
     fixture::write_file(tree / name, fixture::pattern(3000, i));
     paths.push_back(fixture::windows_form(tree / name));
   }
-  std::vector<const std::u16string*> order;
-  for (const std::u16string& path : paths) order.push_back(&path);
+  const auto path_at = [&paths](std::size_t at) { return paths[at]; };
   watched opens(tree.path(), IN_OPEN);
 
   // What is opened until `expected` opens were seen, or a second has passed.
@@ -96,7 +95,7 @@ TEST(read_ahead, reads_files_ahead_only_for_a_device_that_makes_the_run_wait) {
   };
   {
     read_ahead ahead(4);
-    ahead.files(order);
+    ahead.files(paths.size(), path_at);
     // Waits from memory, and long ones short of one in eight.
     waits(ahead, 300, std::chrono::microseconds(1));
     waits(ahead, 31, std::chrono::microseconds(100000));
@@ -106,7 +105,7 @@ TEST(read_ahead, reads_files_ahead_only_for_a_device_that_makes_the_run_wait) {
   }
   // Without threads, nothing is read ahead whatever the waits.
   read_ahead none(0);
-  none.files(order);
+  none.files(paths.size(), path_at);
   waits(none, 256, std::chrono::microseconds(100000));
   EXPECT_EQ(seen_within(1), std::vector<std::string>{});
 }
