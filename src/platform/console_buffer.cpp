@@ -363,20 +363,24 @@ void put_console_bytes(std::string_view bytes) {
   put_bytes_to_console_or_make_room(out, bytes);
 }
 
-void put_console_bytes_again(std::string_view bytes) {
+void put_console_bytes_again(std::string_view bytes, std::uint64_t times) {
   console_buffer& out = buffer();
-  if (bytes.data() != out.last_data || bytes.size() != out.last_size || out.is_console()) {
+  for (; times > 0; --times) {
+    if (bytes.data() != out.last_data || bytes.size() != out.last_size || out.is_console()) {
+      put_console_bytes(bytes);
+      continue;
+    }
+    if (out.is_plain()) {
+      out.appends_unguarded();
+      if (out.repeats == 0) out.repeated.assign(bytes);
+      out.repeats += times;
+      return;
+    }
+    // On a screen: the same line again, right after itself, covers it,
+    // drawn or not.
+    if (out.last_covered_by_repeat) return;
     put_console_bytes(bytes);
-    return;
   }
-  if (out.is_plain()) {
-    out.appends_unguarded();
-    if (out.repeats++ == 0) out.repeated.assign(bytes);
-    return;
-  }
-  // On a screen: the same line again, right after itself, covers it, drawn
-  // or not.
-  if (!out.last_covered_by_repeat) put_console_bytes(bytes);
 }
 
 void put_console_text(std::u16string_view text) {

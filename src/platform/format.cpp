@@ -272,8 +272,8 @@ std::size_t fwrite(const char* bytes, std::size_t length) {
   return length;
 }
 
-std::size_t fwrite_again(const char* bytes, std::size_t length) {
-  put_console_bytes_again(std::string_view(bytes, length));
+std::size_t fwrite_again(const char* bytes, std::size_t length, std::uint64_t times) {
+  put_console_bytes_again(std::string_view(bytes, length), times);
   return length;
 }
 

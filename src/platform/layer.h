@@ -34,9 +34,9 @@ std::size_t append_ascii(std::string& out, std::u16string_view text);
 // formatted bytes, and the text of WriteConsoleW.
 void put_console_bytes(std::string_view bytes);
 // The bytes of the last put_console_bytes, at the same place and unchanged,
-// once more: counted while nothing else comes between, and put like any
-// other bytes otherwise.
-void put_console_bytes_again(std::string_view bytes);
+// `times` more times: counted while nothing else comes between, and put like
+// any other bytes otherwise.
+void put_console_bytes_again(std::string_view bytes, std::uint64_t times);
 void put_console_text(std::u16string_view text);
 // Writes out what waits in the buffer.
 void flush_console();

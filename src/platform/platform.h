@@ -256,9 +256,9 @@ int wprintf(const char16_t* format, ...);
 // fwrite to standard output: the bytes as they are, unformatted.
 std::size_t fwrite(const char* bytes, std::size_t length);
 // fwrite of the bytes of the last fwrite, at the same place and unchanged,
-// once more: the same bytes on standard output, but a long run of them costs
-// a count each until other text comes.
-std::size_t fwrite_again(const char* bytes, std::size_t length);
+// `times` more times: the same bytes on standard output, but a run of them
+// costs one count until other text comes.
+std::size_t fwrite_again(const char* bytes, std::size_t length, std::uint64_t times = 1);
 int swprintf(char16_t* buffer, std::size_t count, const char16_t* format, ...);
 void* malloc(std::size_t size);
 void free(void* block);

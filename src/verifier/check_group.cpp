@@ -1,20 +1,32 @@
 #include "verifier/check_group.h"
 
+#include <algorithm>
+
 #include "output/write_log.h"
 #include "verifier/compare_files.h"
 
 bool check_group(std::u16string log_path, size_context& group, std::uint64_t size, std::u16string size_text) {
   if (group.count() < 2) return false;
   file_record& ref = group[group.take_reference()];
+  // What a comparison told apart by the first blocks writes.
+  const std::uint64_t first_block = std::min<std::uint64_t>(size, BUF_SIZE);
 
   bool found = false;
   bool another_pass = true;
   while (another_pass) {
     another_pass = false;
-    std::uint32_t before = size_context::END;
-    for (std::uint32_t at = group.first(); at != size_context::END; before = at, at = group.after(at)) {
+    for (std::uint32_t at = group.first(); at != size_context::END; at = group.after(at)) {
+      // The comparisons known to differ in the first blocks come in runs:
+      // their texts at once, and on to the next that must be made.
+      if (const std::uint32_t next = group.next_to_visit(at); next != at) {
+        group.progress().write(first_block, size, group.between(at, next));
+        at = next;
+        if (at == size_context::END) break;
+      }
       file_record& candidate = group[at];
-      if (!compare_files(ref, candidate, size, group)) continue;
+      const bool copy = compare_files(ref, candidate, size, group);
+      group.compared(at);
+      if (!copy) continue;
       // The first copy comes with the record's header and reference.
       if (!found) {
         write_log(log_path, {u"\r\n", u"-- size=", size_text, u"\r\n", ref.path(), u"\r\n", candidate.path(), u"\r\n"});
@@ -22,7 +34,7 @@ bool check_group(std::u16string log_path, size_context& group, std::uint64_t siz
         write_log(log_path, {candidate.path(), u"\r\n"});
       }
       found = true;
-      group.take_out(before, at);
+      group.take_out(at);
       another_pass = true;
       break;
     }

@@ -314,6 +314,7 @@ bool read_and_compare(open_pair& p, std::uint64_t size, std::uint64_t skipped, p
 [[gnu::noinline]] bool open_and_compare(file_record& r1, file_record& r2, std::uint64_t size, size_context& context) {
   file_knowledge& k1 = r1.known;
   file_knowledge& k2 = r2.known;
+  context.opening_files();
   const platform::HANDLE h1 = open_for_compare(r1.path());
   const platform::HANDLE h2 = open_for_compare(r2.path());
   auto* buf1 = static_cast<unsigned char*>(platform::malloc(SEGMENT_MAX));

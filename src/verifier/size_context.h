@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <span>
 #include <string>
 #include <unordered_map>
@@ -18,8 +19,9 @@ struct file_record {
   // Where its path is kept, and its id there.
   const path_store* paths;
   std::uint32_t file;
-  // The next record of the group, in its order.
+  // The next and the one before in the group, in its order.
   std::uint32_t next;
+  std::uint32_t previous;
   bool in_group = true;
   // "cannot open file <path>\n", built the first time it is needed: a path
   // that cannot be opened is named again in every comparison that reaches it.
@@ -35,14 +37,15 @@ struct file_record {
 class progress_texts {
  public:
   // "comparing... %3.0f%%\r" for `total` bytes of `size`, the one size of
-  // the context. Mostly the same text as the last one.
-  void write(std::uint64_t total, std::uint64_t size) {
-    if (last_ != nullptr && last_total_ == total) {
-      platform::fwrite_again(last_->data(), last_->size());
-      return;
+  // the context, `times` times. Mostly the same text as the last one.
+  void write(std::uint64_t total, std::uint64_t size, std::uint64_t times = 1) {
+    if (times == 0) return;
+    if (last_ == nullptr || last_total_ != total) {
+      take(total, size);
+      platform::fwrite(last_->data(), last_->size());
+      --times;
     }
-    take(total, size);
-    platform::fwrite(last_->data(), last_->size());
+    if (times > 0) platform::fwrite_again(last_->data(), last_->size(), times);
   }
 
  private:
@@ -51,6 +54,54 @@ class progress_texts {
   std::unordered_map<std::uint64_t, std::string> texts_;
   std::uint64_t last_total_ = 0;
   const std::string* last_ = nullptr;
+};
+
+// The records of a large group by what their comparisons with a reference
+// can be: most are read already and told apart from it by their first
+// blocks, which decides their comparisons before any read, all alike. The
+// rest must be visited one by one: those whose first block has the
+// reference's digest, other names of the reference's file, and those not
+// plainly known (not read, read in part, of another length now, failed to
+// open). A record is filed again whenever a comparison may have taught
+// something of it.
+class record_index {
+ public:
+  explicit record_index(std::size_t records);
+
+  // Files the record by what is known of it now, or takes it out of the
+  // index when it is no longer in the group.
+  void file(std::vector<file_record>& records, std::uint32_t at, std::uint64_t size);
+  // The first record at or after `from` to visit for the reference, or END.
+  std::uint32_t next_to_visit(std::uint32_t from, const file_knowledge& reference) const;
+  // How many records of the group lie in [from, to).
+  std::uint64_t between(std::uint32_t from, std::uint32_t to) const;
+  // Whether a record is plainly known: read, of the group's size, its first
+  // block's digest known. A reference's comparisons are taken in runs only
+  // if it is.
+  static bool plain(const file_record& r, std::uint64_t size);
+
+ private:
+  static constexpr std::uint32_t END = 0xFFFFFFFF;
+  enum class filed_as : std::uint8_t { nowhere, visited, by_digest };
+  struct identity_hash {
+    std::size_t operator()(const file_identity& i) const {
+      return (std::size_t{i.index_high} << 32 | i.index_low) * 31 + i.volume;
+    }
+  };
+
+  void unfile(std::uint32_t at);
+  std::uint64_t in_group_before(std::uint32_t end) const;
+
+  std::vector<filed_as> filed_;
+  std::vector<std::uint32_t> digest_;
+  // The file each record names, once known.
+  std::vector<bool> has_identity_;
+  std::vector<file_identity> identity_;
+  std::set<std::uint32_t> visited_;
+  std::unordered_map<std::uint32_t, std::set<std::uint32_t>> by_digest_;
+  std::unordered_map<file_identity, std::set<std::uint32_t>, identity_hash> by_identity_;
+  // How many records of the group lie before each position: a Fenwick tree.
+  std::vector<std::uint32_t> counts_;
 };
 
 // Everything the checks of one size work on: its group, as records in the
@@ -62,9 +113,14 @@ class size_context {
  public:
   static constexpr std::uint32_t END = 0xFFFFFFFF;
 
+  // Groups smaller than this are walked record by record: as fast as they
+  // are indexed.
+  static constexpr std::size_t INDEXED_FROM = 64;
+
   // The group's files, whose paths stay in the store, which outlives the
-  // context.
-  size_context(std::uint64_t size, const path_store& paths, std::span<const size_record> files);
+  // context; indexed from `indexed_from` records on.
+  size_context(std::uint64_t size, const path_store& paths, std::span<const size_record> files,
+               std::size_t indexed_from = INDEXED_FROM);
 
   std::uint64_t size() const { return size_; }
   // The number of records still in the group.
@@ -76,9 +132,21 @@ class size_context {
   // Takes the group's first record out as the reference of the comparisons
   // that follow, until the next is taken. Returns it.
   std::uint32_t take_reference();
-  // Takes out the record at `at`, which follows `before` in the group (END
-  // when it is the first).
-  void take_out(std::uint32_t before, std::uint32_t at);
+  // Takes out the record at `at`.
+  void take_out(std::uint32_t at);
+
+  // The first record at or after `from` whose comparison with the reference
+  // must be made: the records in between are known to differ from it in
+  // their first blocks, each comparison with the one text of that. `from`
+  // itself when that is not known of a run.
+  std::uint32_t next_to_visit(std::uint32_t from) const;
+  // How many records of the group lie in [from, to).
+  std::uint64_t between(std::uint32_t from, std::uint32_t to) const { return index_->between(from, to); }
+  // A comparison opens files: what is known of them may change.
+  void opening_files() { opened_ = true; }
+  // The reference has been compared with the record at `at`: what it and
+  // the records read alongside are known to be now.
+  void compared(std::uint32_t at);
 
   // Up to `limit` records of the group, other than `besides`, whose
   // comparison with the reference is not decided yet. A real comparison of
@@ -91,6 +159,9 @@ class size_context {
   progress_texts& progress() { return progress_; }
 
  private:
+  // How many records are looked at in turn before the index is asked.
+  static constexpr int LOOKED_AT_IN_TURN = 8;
+
   std::uint64_t size_;
   std::vector<file_record> records_;
   std::uint32_t first_ = END;
@@ -101,4 +172,10 @@ class size_context {
   std::uint32_t cursor_ = 0;
   equal_classes classes_;
   progress_texts progress_;
+  // For a large group only: a small one is walked as fast as it is indexed.
+  std::unique_ptr<record_index> index_;
+  // The records read alongside since the last comparison, and whether it
+  // opened files.
+  std::vector<std::uint32_t> touched_;
+  bool opened_ = false;
 };

@@ -91,3 +91,59 @@ TEST_F(check_group_test, an_unopenable_reference_is_named_for_every_other_path) 
 }
 
 }  // namespace
+
+// A large group whose comparisons are taken in runs writes what one taken
+// comparison by comparison writes, byte for byte: different files, copies,
+// files alike in their first block only, other names of one file, and a
+// file gone since the walk, mixed.
+TEST(check_group, a_group_taken_in_runs_writes_what_one_taken_pair_by_pair_writes) {
+  fixture::temp_dir dir;
+  constexpr std::size_t SIZE = BUF_SIZE + 100;
+  const auto content = [](unsigned seed, char tail) {
+    std::string bytes = fixture::pattern(SIZE, seed);
+    bytes.back() = tail;
+    return bytes;
+  };
+  // Each file's content by seed and last byte; a seed of 0 is a hard link
+  // to the file before, and "gone" is removed after the walk.
+  const struct {
+    const char* name;
+    unsigned seed;
+    char tail;
+  } files[] = {
+      {"d1", 1, 'a'},  {"p1", 20, 'a'},  {"d2", 2, 'a'},   {"l2", 0, 0},     {"f1", 1, 'b'}, {"d3", 3, 'a'},
+      {"p2", 21, 'a'}, {"gone", 4, 'a'}, {"p1b", 20, 'a'}, {"f2", 1, 'c'},   {"d5", 5, 'a'}, {"t1", 30, 'a'},
+      {"d6", 6, 'a'},  {"l2b", 0, 0},    {"t2", 30, 'a'},  {"p2b", 21, 'a'}, {"d7", 7, 'a'}, {"f3", 1, 'd'},
+      {"t3", 30, 'a'}, {"d8", 8, 'a'},   {"d9", 9, 'a'},   {"d10", 10, 'a'}, {"f4", 1, 'a'},
+  };
+  path_list paths;
+  for (const auto& f : files) {
+    if (f.seed == 0) {
+      std::filesystem::create_hard_link(dir / "d2", dir / f.name);
+    } else {
+      fixture::write_file(dir / f.name, content(f.seed, f.tail));
+    }
+    paths.push_back(fixture::windows_form(dir / f.name));
+  }
+  std::filesystem::remove(dir / "gone");
+  const paths_in_group group_paths(paths);
+
+  const auto run = [&](std::size_t indexed_from, const std::string& log_name) {
+    const std::u16string log_path = fixture::windows_form(dir / log_name);
+    size_context group(SIZE, group_paths.store, group_paths.files, indexed_from);
+    const std::string out = captured_output([&] {
+      while (group.count() > 1) {
+        while (check_group(log_path, group, SIZE, u"1,048,676")) {
+        }
+      }
+    });
+    return std::pair{out, fixture::read_file(dir / log_name)};
+  };
+  const auto [pairwise_out, pairwise_log] = run(paths.size() + 1, "pairwise.log");
+  const auto [in_runs_out, in_runs_log] = run(0, "runs.log");
+  EXPECT_EQ(in_runs_out, pairwise_out);
+  EXPECT_EQ(in_runs_log, pairwise_log);
+  // The copies: p1 and p1b, p2 and p2b, t1 to t3, f4 of d1.
+  EXPECT_EQ(count_of(pairwise_log, "-- size="), 4);
+  EXPECT_NE(pairwise_out.find("cannot open file"), std::string::npos);
+}

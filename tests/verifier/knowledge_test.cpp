@@ -145,9 +145,9 @@ TEST(size_context, takes_references_and_offers_each_undecided_record_once) {
   };
   EXPECT_EQ(group.take_reference(), 0u);
   EXPECT_EQ(left(), u"bcdefgh");
-  // c was taken out after b, and h after g.
-  group.take_out(1, 2);
-  group.take_out(6, 7);
+  // c and h taken out.
+  group.take_out(2);
+  group.take_out(7);
   EXPECT_EQ(left(), u"bdefg");
   EXPECT_EQ(group.count(), 5u);
 
