@@ -93,7 +93,7 @@ struct drive_mounts {
 };
 
 drive_mounts mounts_of_drive(char16_t letter) {
-  // Asked by the walk and by the read-ahead's threads.
+  // Guards `known`, which the walk and the read-ahead's threads ask for.
   // Never destroyed, as above.
   static std::mutex& guard = *new std::mutex;
   const std::lock_guard<std::mutex> lock(guard);
