@@ -572,6 +572,10 @@ def write_results(results, runs):
                   "From `bench/cold.py --warm`: each tool once untimed, then the tools in turn; median wall time, "
                   "largest peak RSS. \"floor\" is `bench/floor.c` at 16 threads.", ""]
         lines += [line.replace("## ", "### ", 1) for line in cold.tables(json.load(open(walk)), "warm")]
+    scaled = os.path.join(HERE, "scale.json")
+    if os.path.exists(scaled):
+        import scale
+        lines += scale.tables(json.load(open(scaled)))
     extra = os.path.join(HERE, "NOTES.md")
     if os.path.exists(extra):
         lines += [open(extra).read()]
