@@ -168,10 +168,12 @@ bool list_subdirectory(const std::shared_ptr<open_directory>& parent, const std:
                        const std::u16string& name, directory_listing& listing);
 // How many directories may be held open ahead of the walk.
 std::size_t directories_held_at_most();
-// Reads the first bytes of a file as the comparisons will, true when they
-// were not in memory. It opens nothing but a regular file, and never keeps
-// the run from opening what it opens.
-bool read_first_bytes_ahead(const std::u16string& path);
+// Reads the first bytes of a file as the comparisons will, and tells whether
+// they were in memory or had to be asked of the device, where the system can
+// tell. It opens nothing but a regular file, and never keeps the run from
+// opening what it opens.
+enum class first_bytes { in_memory, on_device, untold };
+first_bytes read_first_bytes_ahead(const std::u16string& path);
 
 // What the run's thread may wait on the file system for.
 enum class wait_kind { open, read, list, enter };

@@ -35,6 +35,8 @@ namespace {
 constexpr unsigned WAITS_JUDGED = 256;
 constexpr unsigned LONG_WAITS_TO_START = WAITS_JUDGED / 8;
 constexpr unsigned LONG_WAITS_TO_GO_ON = WAITS_JUDGED / 32;
+// Once the system has said the data was in memory: half of the run's waits.
+constexpr unsigned LONG_WAITS_TO_START_AGAIN = WAITS_JUDGED / 2;
 
 // How far ahead: directories waiting to be listed, being listed or listed
 // and waiting for the walk, and the bytes of those listings; files ahead of
@@ -88,8 +90,8 @@ struct ahead_slot {
 using slot_pointer = std::shared_ptr<ahead_slot>;
 
 struct read_ahead::state : std::enable_shared_from_this<read_ahead::state> {
-  // Guards everything below but `slow`, `waits`, `long_waits` and
-  // `walk_listings`.
+  // Guards everything below but `slow`, `memory_told` (atomics), `waits`,
+  // `long_waits` and `walk_listings` (the run's thread's alone).
   std::mutex guard;
   std::condition_variable wake;
   std::condition_variable gone;
@@ -121,6 +123,10 @@ struct read_ahead::state : std::enable_shared_from_this<read_ahead::state> {
   // run's own counted on its thread alone, the others under the guard.
   unsigned waits = 0;
   unsigned long_waits = 0;
+  unsigned told_in_memory = 0;
+  // The system said the data was in memory: set under the guard, read by
+  // the run's thread.
+  std::atomic<bool> memory_told = false;
   unsigned tasks = 0;
   unsigned long_tasks = 0;
   std::size_t files = 0;
@@ -157,12 +163,20 @@ struct read_ahead::state : std::enable_shared_from_this<read_ahead::state> {
     return false;
   }
 
-  // Under the guard: the device is judged by the read-ahead's own waits.
-  void judge_task(bool long_wait) {
-    if (long_wait) ++long_tasks;
+  // Under the guard: the device is judged by the read-ahead's own reads, by
+  // what the system tells of them, or else by their time. Data that the
+  // system itself says was in memory is not taken for a device again on the
+  // strength of the run's times alone, which a busy machine makes long.
+  void judge_task(first_bytes found, std::chrono::steady_clock::duration took) {
+    if (found == first_bytes::on_device || (found == first_bytes::untold && waited_on_device(wait_kind::read, took, 0)))
+      ++long_tasks;
+    if (found == first_bytes::in_memory) ++told_in_memory;
     if (++tasks < WAITS_JUDGED) return;
-    if (long_tasks < LONG_WAITS_TO_GO_ON) slow = false;
-    tasks = long_tasks = 0;
+    if (long_tasks < LONG_WAITS_TO_GO_ON) {
+      slow = false;
+      if (told_in_memory > WAITS_JUDGED / 2) memory_told = true;
+    }
+    tasks = long_tasks = told_in_memory = 0;
   }
 
   bool room_ahead() const { return slots.size() < directories_ahead && listing_bytes < LISTING_BYTES_AHEAD; }
@@ -268,11 +282,10 @@ void serve(const std::shared_ptr<read_ahead::state>& s, std::unique_lock<std::mu
     if (s->take_file(path)) {
       lock.unlock();
       const auto began = std::chrono::steady_clock::now();
-      const bool from_device = read_first_bytes_ahead(path);
-      const bool long_wait =
-          from_device || waited_on_device(wait_kind::read, std::chrono::steady_clock::now() - began, 0);
+      const first_bytes found = read_first_bytes_ahead(path);
+      const auto took = std::chrono::steady_clock::now() - began;
       lock.lock();
-      s->judge_task(long_wait);
+      s->judge_task(found, took);
       continue;
     }
     s->wake.wait(lock);
@@ -363,12 +376,12 @@ void read_ahead::waited(wait_kind kind, std::chrono::steady_clock::duration took
   state* s = state_.get();
   if (s == nullptr || s->slow || kind == wait_kind::read) return;
   if (waited_on_device(kind, took, items)) ++s->long_waits;
-  const bool slow = s->long_waits >= LONG_WAITS_TO_START;
+  const bool slow = s->long_waits >= (s->memory_told ? LONG_WAITS_TO_START_AGAIN : LONG_WAITS_TO_START);
   if (++s->waits == WAITS_JUDGED || slow) s->waits = s->long_waits = 0;
   if (!slow) return;
   const std::lock_guard<std::mutex> lock(s->guard);
   s->slow = true;
-  s->tasks = s->long_tasks = 0;
+  s->tasks = s->long_tasks = s->told_in_memory = 0;
   // The device has depth to give: every thread works.
   s->wanted = s->most;
   start_wanted(s->shared_from_this());

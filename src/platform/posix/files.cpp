@@ -286,10 +286,10 @@ BOOL CloseHandle(HANDLE handle) {
 // is ever opened for reading: a device put in its place is not touched. A
 // byte that is not in memory tells that the device must be asked, and the
 // kernel then reads the first bytes on its own while the thread goes on.
-bool read_first_bytes_ahead(const std::u16string& path) {
+first_bytes read_first_bytes_ahead(const std::u16string& path) {
   const int found = open_path(path, O_PATH, 0);
-  if (found < 0) return false;
-  bool asked = false;
+  if (found < 0) return first_bytes::untold;
+  first_bytes asked = hooks::device_slow() ? first_bytes::on_device : first_bytes::in_memory;
   struct stat st;
   if (fstat(found, &st) == 0 && S_ISREG(st.st_mode)) {
     const int fd =
@@ -299,7 +299,7 @@ bool read_first_bytes_ahead(const std::u16string& path) {
       iovec one{&byte, 1};
       if (st.st_size > 0 && preadv2(fd, &one, 1, 0, RWF_NOWAIT) < 0 && errno == EAGAIN) {
         posix_fadvise(fd, 0, READ_AHEAD_BYTES, POSIX_FADV_WILLNEED);
-        asked = true;
+        asked = first_bytes::on_device;
       }
       close(fd);
     }

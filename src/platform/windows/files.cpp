@@ -20,15 +20,15 @@ HANDLE CreateFileW(const char16_t* path, DWORD access, DWORD share_mode, void*, 
 // no open of the run's out, even one without sharing: the file's record is
 // read into the system's cache, its data is not, so whether the device had
 // to be asked is told by the time it took alone.
-bool read_first_bytes_ahead(const std::u16string& path) {
+first_bytes read_first_bytes_ahead(const std::u16string& path) {
   const ::HANDLE file = ::CreateFileW(system_text(path.c_str()), FILE_READ_ATTRIBUTES,
                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                       FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
+  if (file == INVALID_HANDLE_VALUE) return first_bytes::untold;
   ::BY_HANDLE_FILE_INFORMATION info;
   ::GetFileInformationByHandle(file, &info);
   ::CloseHandle(file);
-  return false;
+  return first_bytes::untold;
 }
 
 BOOL ReadFile(HANDLE file, void* buffer, DWORD to_read, DWORD* read, void*) {
