@@ -34,7 +34,10 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 WORK = os.path.join(tempfile.gettempdir(), "kelvane-bench")
 
 # Tree name: (generator kind, scale, minimal size, whether it is one of the
-# shapes of one size).
+# shapes of one size). At minimal size 0 the deep tree's 100,000 and 200,000
+# empty files take jdupes -z over eight minutes a run at scale 5: kelvane
+# runs alone there.
+WITHOUT_JDUPES = ("deep5z", "deep10z")
 TREES = {
     "deep5": ("deep0e", 5, 1, False),
     "deep5z": ("deep0e", 5, 0, False),
@@ -137,8 +140,9 @@ def main():
         kind, scale, min_size, one_size = TREES[name]
         tree = tree_of(kind, scale)
         scratch = os.path.join(WORK, "scale-" + name)
-        tools = [Kelvane("kelvane", os.path.abspath(args.kelvane), min_size, os.path.join(scratch, "kelvane"), tree),
-                 Jdupes(min_size, tree)]
+        tools = [Kelvane("kelvane", os.path.abspath(args.kelvane), min_size, os.path.join(scratch, "kelvane"), tree)]
+        if name not in WITHOUT_JDUPES:
+            tools.append(Jdupes(min_size, tree))
         for tool in tools:
             tool.run()
         samples = {tool.name: [] for tool in tools}
@@ -202,11 +206,11 @@ def tables(results):
         if name not in results or one_size:
             continue
         r = results[name]
-        jdupes = next(row for row in r["rows"] if row[0] == "jdupes")
+        jdupes = next((row for row in r["rows"] if row[0] == "jdupes"), None)
         for row in r["rows"]:
-            lines.append("| %s (scale %d, minimal size %d) | %d | %s | %.2f | %.2f | %.2f | %.1f | %.0f | %.2f× |" % (
+            lines.append("| %s (scale %d, minimal size %d) | %d | %s | %.2f | %.2f | %.2f | %.1f | %.0f | %s |" % (
                 name, r["scale"], r["min_size"], r["paths"], row[0], row[1], row[2], row[3], row[4] / 1024, row[5],
-                row[1] / jdupes[1]))
+                "%.2f×" % (row[1] / jdupes[1]) if jdupes else "jdupes not run"))
     lines += ["", "# Thousands of files of one size", "",
               "From `bench/scale.py`, warm, in turn, medians. To a file: standard output to a file, and `cat` writing "
               "a file of kelvane's bytes right after it.", "",
