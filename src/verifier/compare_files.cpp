@@ -49,12 +49,24 @@ void replay(const file_knowledge& k1, const file_knowledge& k2, const known_outc
   }
 }
 
-enum class read_result { read, failed, short_read };
+// A read that comes short, or a file's end that holds more bytes than its
+// length, both mean the file is not what its open found.
+enum class read_result { read, failed, not_as_long };
 
 read_result read_segment(platform::HANDLE h, void* buffer, std::uint32_t length) {
   platform::DWORD red = 0;
   if (platform::ReadFile(h, buffer, length, &red, nullptr) == platform::FALSE) return read_result::failed;
-  return red == length ? read_result::read : read_result::short_read;
+  return red == length ? read_result::read : read_result::not_as_long;
+}
+
+// The last read of a file asks for one byte more than is left of its
+// length, in the same call: a length is only a claim, and a file whose bytes
+// run past it is not the file its length describes. The buffer has room for
+// that byte.
+read_result read_last_segment(platform::HANDLE h, void* buffer, std::uint32_t length) {
+  platform::DWORD red = 0;
+  if (platform::ReadFile(h, buffer, length + 1, &red, nullptr) == platform::FALSE) return read_result::failed;
+  return red == length ? read_result::read : read_result::not_as_long;
 }
 
 bool seek_to(platform::HANDLE h, std::uint64_t offset) {
@@ -208,15 +220,18 @@ bool held_by_this_run(platform::HANDLE h, file_record& record) {
 
 void unlock_whole(platform::HANDLE h) { platform::UnlockFile(h, 0, 0, 0xFFFFFFFF, 0xFFFFFFFF); }
 
-// The next segment of both files, into buf1 and buf2. A read error is named;
-// a read that comes short means the file changed while it was compared.
-bool read_pair(open_pair& p, std::uint32_t length) {
-  const read_result r1 = read_segment(p.h1, p.buf1, length);
+// The next segment of both files, into buf1 and buf2; the last one is read
+// to the files' ends. A read error is named; a read that comes short, or an
+// end that comes late, means the file changed while it was compared or is
+// not as long as it says.
+bool read_pair(open_pair& p, std::uint32_t length, bool last) {
+  const auto read = last ? read_last_segment : read_segment;
+  const read_result r1 = read(p.h1, p.buf1, length);
   if (r1 == read_result::failed) {
     print_console(u"cannot read file " + p.r1.path() + u"\n");
     return false;
   }
-  const read_result r2 = r1 == read_result::read ? read_segment(p.h2, p.buf2, length) : r1;
+  const read_result r2 = r1 == read_result::read ? read(p.h2, p.buf2, length) : r1;
   if (r2 == read_result::failed) {
     print_console(u"cannot read file " + p.r2.path() + u"\n");
     return false;
@@ -229,9 +244,13 @@ bool read_pair(open_pair& p, std::uint32_t length) {
 block_result compare_block(open_pair& p, std::uint64_t block) {
   for (std::uint64_t index = block * SEGMENTS_PER_BLOCK; index < (block + 1) * SEGMENTS_PER_BLOCK; ++index) {
     const segment_span span = segment_at(index, p.k1.state.length);
-    if (span.length == 0) break;
+    if (span.length == 0) {
+      // Files of no length are read too: their ends must come at once.
+      if (index == 0 && !read_pair(p, 0, true)) return block_result::failed;
+      break;
+    }
     if (known_different(p.k1, p.k2, index)) return block_result::different;
-    if (!read_pair(p, span.length)) return block_result::failed;
+    if (!read_pair(p, span.length, segment_at(index + 1, p.k1.state.length).length == 0)) return block_result::failed;
     p.next_segment = index + 1;
     learn_segment(p.classes, p.k1, index, p.buf1, span.length);
     const bool equal = learn_against(p, p.k2, index, p.buf2, span.length);
@@ -266,7 +285,7 @@ block_result compare_skipped(open_pair& p, std::uint64_t blocks) {
   if (!seek_to(p.h1, 0) || !seek_to(p.h2, 0)) return block_result::failed;
   for (std::uint64_t index = 0; index < blocks * SEGMENTS_PER_BLOCK; ++index) {
     const std::uint32_t length = segment_at(index, p.k1.state.length).length;
-    if (!read_pair(p, length)) return block_result::failed;
+    if (!read_pair(p, length, false)) return block_result::failed;
     if (platform::memcmp(p.buf1, p.buf2, length) != 0) return block_result::different;
   }
   return block_result::equal;
@@ -317,8 +336,9 @@ bool read_and_compare(open_pair& p, std::uint64_t size, std::uint64_t skipped, p
   context.opening_files();
   const platform::HANDLE h1 = open_for_compare(r1.path());
   const platform::HANDLE h2 = open_for_compare(r2.path());
-  auto* buf1 = static_cast<unsigned char*>(platform::malloc(SEGMENT_MAX));
-  auto* buf2 = static_cast<unsigned char*>(platform::malloc(SEGMENT_MAX));
+  // A segment and the byte that tells whether a file ends after it.
+  auto* buf1 = static_cast<unsigned char*>(platform::malloc(SEGMENT_MAX + 1));
+  auto* buf2 = static_cast<unsigned char*>(platform::malloc(SEGMENT_MAX + 1));
 
   if (h1 == platform::INVALID_HANDLE_VALUE) {
     name_unopened(r1);

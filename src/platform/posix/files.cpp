@@ -175,6 +175,8 @@ BOOL ReadFile(HANDLE handle, void* buffer, DWORD to_read, DWORD* read_count, voi
     set_last_error(error);
     return FALSE;
   }
+  // A regular file's read comes short only at its end, as ReadFile's does:
+  // asking past the end costs no second call.
   while (done < to_read) {
     const ssize_t n = read(file->fd, out + done, to_read - done);
     if (n < 0 && errno == EINTR) continue;
@@ -183,8 +185,9 @@ BOOL ReadFile(HANDLE handle, void* buffer, DWORD to_read, DWORD* read_count, voi
       set_last_error_from_errno(errno);
       return FALSE;
     }
-    if (n == 0) break;
+    const bool at_end = static_cast<DWORD>(n) < to_read - done;
     done += static_cast<DWORD>(n);
+    if (at_end) break;
   }
   *read_count = done;
   return TRUE;
