@@ -175,6 +175,26 @@ std::size_t directories_held_at_most();
 enum class first_bytes { in_memory, on_device, untold };
 first_bytes read_first_bytes_ahead(const std::u16string& path);
 
+// The first bytes of the files of one directory, read ahead of the
+// comparisons in the walk's order: the directory is opened once, by its
+// path below its drive's root, and each file by its name below it (no link
+// followed, no mount crossed), shared with every other program and only for
+// the moment of its read.
+struct file_start {
+  // As the open found the file: its length, and how many names it has.
+  std::uint64_t length = 0;
+  std::uint32_t links = 0;
+  // The bytes read from its start.
+  std::uint32_t red = 0;
+};
+// nullptr when the directory cannot be opened.
+std::shared_ptr<open_directory> open_directory_of_files(const std::u16string& path);
+// Up to `length` bytes from the start of the regular file `name` of
+// `directory`, whose path is `directory_path`. False when it is not a
+// regular file, or cannot be opened or read.
+bool read_file_start(const open_directory& directory, std::u16string_view directory_path, std::u16string_view name,
+                     unsigned char* buffer, std::uint32_t length, file_start& start);
+
 // What the run's thread may wait on the file system for.
 enum class wait_kind { open, read, list, enter };
 // Whether a wait of `took`, for a listing of `items` entries or none, was

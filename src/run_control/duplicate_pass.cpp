@@ -5,6 +5,7 @@
 #include "output/format_size.h"
 #include "output/print_console.h"
 #include "platform/platform.h"
+#include "run_control/first_reads.h"
 #include "verifier/check_group.h"
 
 int duplicate_pass(size_index& files_by_size, const std::u16string& log_path, const std::u16string& cur_dir,
@@ -15,6 +16,8 @@ int duplicate_pass(size_index& files_by_size, const std::u16string& log_path, co
   // order of the pass; the index is not changed while the reading ahead lasts.
   const std::vector<size_record>& arranged = files_by_size.records();
   const path_store& paths = files_by_size.paths();
+  // What the files' first bytes tell is known from the first size on.
+  const first_segments first = read_first_segments(files_by_size, read_ahead_threads());
   ahead.files(arranged.size(), [&arranged, &paths](std::size_t at) { return paths.file_path(arranged[at].file); });
 
   print_console(u"\n");
@@ -23,7 +26,7 @@ int duplicate_pass(size_index& files_by_size, const std::u16string& log_path, co
     const size_group same = files_by_size.group_at(at);
     const std::uint64_t s = same.size;
     // What the checks of this size learn lives as long as the size is in hand.
-    size_context group(s, paths, same.files);
+    size_context group(s, paths, same.files, size_context::INDEXED_FROM, &first);
     while (group.count() > 1) {
       ahead.reached(at + same.files.size() - group.count());
       while (check_group(log_path, group, s, format_size(s))) found_any = true;

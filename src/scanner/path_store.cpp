@@ -21,11 +21,10 @@ std::uint32_t path_store::add_file(std::uint32_t directory, std::u16string_view 
   return add(files_, directory, name);
 }
 
-// The names from the file up to its top directory, then put in order.
-void path_store::file_path(std::uint32_t file, std::u16string& path) const {
-  const entry& f = files_[file];
-  std::size_t length = f.name_length;
-  for (std::uint32_t d = f.above; d != NONE; d = directories_[d].above) {
+// The names from the last one up to the top directory, then put in order.
+void path_store::path_of(const entry& last, std::u16string& path) const {
+  std::size_t length = last.name_length;
+  for (std::uint32_t d = last.above; d != NONE; d = directories_[d].above) {
     length += directories_[d].name_length + (directories_[d].above != NONE ? 1 : 0);
   }
   path.resize(length);
@@ -34,11 +33,19 @@ void path_store::file_path(std::uint32_t file, std::u16string& path) const {
     end -= part.size();
     std::copy(part.begin(), part.end(), path.begin() + static_cast<std::ptrdiff_t>(end));
   };
-  put(name(f));
-  for (std::uint32_t d = f.above; d != NONE; d = directories_[d].above) {
+  put(name(last));
+  for (std::uint32_t d = last.above; d != NONE; d = directories_[d].above) {
     if (directories_[d].above != NONE) put(u"\\");
     put(name(directories_[d]));
   }
+}
+
+void path_store::file_path(std::uint32_t file, std::u16string& path) const { path_of(files_[file], path); }
+
+void path_store::directory_path(std::uint32_t directory, std::u16string& path) const {
+  path_of(directories_[directory], path);
+  // A top directory's name is its whole path, backslash and all.
+  if (directories_[directory].above != NONE) path.push_back(u'\\');
 }
 
 std::u16string path_store::file_path(std::uint32_t file) const {

@@ -21,6 +21,11 @@ class path_store {
   std::uint32_t add_file(std::uint32_t directory, std::u16string_view name);
 
   std::size_t files() const { return files_.size(); }
+  // A file's directory, and its name in it.
+  std::uint32_t directory_of(std::uint32_t file) const { return files_[file].above; }
+  std::u16string_view file_name(std::uint32_t file) const { return name(files_[file]); }
+  // The whole path of a directory, with its closing backslash, into `path`.
+  void directory_path(std::uint32_t directory, std::u16string& path) const;
   // The whole path of a file, into `path`.
   void file_path(std::uint32_t file, std::u16string& path) const;
   std::u16string file_path(std::uint32_t file) const;
@@ -34,6 +39,7 @@ class path_store {
     std::uint32_t above;
   };
   std::uint32_t add(std::vector<entry>& to, std::uint32_t above, std::u16string_view name);
+  void path_of(const entry& last, std::u16string& path) const;
   std::u16string_view name(const entry& e) const { return {names_.data() + e.name_at, e.name_length}; }
 
   std::vector<entry> directories_;

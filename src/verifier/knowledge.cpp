@@ -151,8 +151,10 @@ bool file_identity_of(const char16_t* path, file_identity& identity) {
 }
 
 void opened_as(file_knowledge& file, const file_state& now) {
-  const bool same = file.opened && file.state.identity == now.identity && file.state.length == now.length &&
-                    file.state.change_time == now.change_time;
+  // What the first reads after the walk learnt holds for the whole pass.
+  const bool read_after_walk = file.opened && file.state.identity.stands_for_path && file.state.length == now.length;
+  const bool same = read_after_walk || (file.opened && file.state.identity == now.identity &&
+                                        file.state.length == now.length && file.state.change_time == now.change_time);
   if (!same) {
     file.read.reset();
     file.first_known = false;
@@ -164,13 +166,24 @@ void opened_as(file_knowledge& file, const file_state& now) {
   file.state = now;
 }
 
+std::uint32_t first_segment_digest(const unsigned char* bytes, std::uint32_t length) {
+  return half_of(digest_of(bytes, length));
+}
+
+void known_from_first_read(equal_classes& classes, file_knowledge& file, std::uint32_t id, std::uint64_t length,
+                           std::uint32_t digest) {
+  file.opened = true;
+  file.state = file_state{file_identity{0, 0, id, true}, length, 0};
+  learn_segment(classes, file, 0, digest);
+}
+
 void learn_segment(equal_classes& classes, file_knowledge& file, std::uint64_t index, std::uint32_t digest) {
   if (file.segments().size() == index) add_segment(classes, file, known_piece{digest, classes.fresh()});
 }
 
 void learn_segment(equal_classes& classes, file_knowledge& file, std::uint64_t index, const unsigned char* bytes,
                    std::uint32_t length) {
-  if (file.segments().size() == index) learn_segment(classes, file, index, half_of(digest_of(bytes, length)));
+  if (file.segments().size() == index) learn_segment(classes, file, index, first_segment_digest(bytes, length));
 }
 
 void learn_same_segment(equal_classes& classes, file_knowledge& file, const file_knowledge& ref, std::uint64_t index) {

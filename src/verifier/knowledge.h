@@ -41,6 +41,10 @@ struct file_identity {
   platform::DWORD volume = 0;
   platform::DWORD index_high = 0;
   platform::DWORD index_low = 0;
+  // Not the file's own: a path whose first bytes were read ahead, when it
+  // was the file's one name, stands for itself (its id in index_low) until
+  // an open tells who it is. It is no other path's file.
+  bool stands_for_path = false;
   bool operator==(const file_identity& other) const = default;
 };
 
@@ -114,8 +118,50 @@ struct file_knowledge {
 };
 
 // After a real open: keeps what was read before only if the file is the same,
-// of the same length and unchanged since.
+// of the same length and unchanged since; what the first reads after the
+// walk learnt, as long as its length is the same.
 void opened_as(file_knowledge& file, const file_state& now);
+
+// The digest of a file's first segment, as a comparison learns it.
+std::uint32_t first_segment_digest(const unsigned char* bytes, std::uint32_t length);
+// The first segments of files, read after the walk, by file id: what the
+// comparisons of every size start from. A file is there only if its read
+// found it with one name and of its recorded length.
+class first_segments {
+ public:
+  static constexpr std::uint32_t UNWANTED = 0xFFFFFFFF;
+
+  explicit first_segments(std::size_t files) : words_(files, UNWANTED), known_((files + 63) / 64, 0) {}
+
+  // Before the reads: the file is to be read for group `group` of the pass.
+  // Until it is learnt, its word holds that group, which costs no memory of
+  // its own: a run may hold millions of files.
+  void want(std::uint32_t file, std::uint32_t group) { words_[file] = group; }
+  bool wanted(std::uint32_t file, std::uint32_t& group) const {
+    group = words_[file];
+    return group != UNWANTED;
+  }
+  // During the reads, each run of 64 files is written by one thread; the
+  // result is read once they are over.
+  void learn(std::uint32_t file, std::uint32_t digest) {
+    words_[file] = digest;
+    known_[file / 64] |= std::uint64_t{1} << (file % 64);
+  }
+  bool known(std::uint32_t file, std::uint32_t& digest) const {
+    if ((known_[file / 64] >> (file % 64) & 1) == 0) return false;
+    digest = words_[file];
+    return true;
+  }
+
+ private:
+  // A file's group until its first segment is learnt, then its digest.
+  std::vector<std::uint32_t> words_;
+  std::vector<std::uint64_t> known_;
+};
+// What a read ahead tells of the file of id `file`, of `length` bytes: it
+// stands for its path, opened, with its first segment known.
+void known_from_first_read(equal_classes& classes, file_knowledge& file, std::uint32_t id, std::uint64_t length,
+                           std::uint32_t digest);
 
 // Learning happens in the order of the file, from its first segment: a
 // segment already known, or beyond the next one, is left as it is.

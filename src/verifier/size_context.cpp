@@ -108,12 +108,15 @@ std::uint64_t record_index::between(std::uint32_t from, std::uint32_t to) const 
 }
 
 size_context::size_context(std::uint64_t size, const path_store& paths, std::span<const size_record> files,
-                           std::size_t indexed_from)
+                           std::size_t indexed_from, const first_segments* first)
     : size_(size) {
   records_.reserve(files.size());
   for (const size_record& f : files) {
     const auto at = static_cast<std::uint32_t>(records_.size());
     records_.push_back(file_record{{}, &paths, f.file, at + 1, at == 0 ? END : at - 1, true, {}});
+    std::uint32_t digest = 0;
+    if (first != nullptr && first->known(f.file, digest))
+      known_from_first_read(classes_, records_.back().known, f.file, size, digest);
   }
   if (!records_.empty()) {
     records_.back().next = END;

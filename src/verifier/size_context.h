@@ -118,9 +118,10 @@ class size_context {
   static constexpr std::size_t INDEXED_FROM = 64;
 
   // The group's files, whose paths stay in the store, which outlives the
-  // context; indexed from `indexed_from` records on.
+  // context; indexed from `indexed_from` records on. What `first` knows of
+  // their first segments is known from the start.
   size_context(std::uint64_t size, const path_store& paths, std::span<const size_record> files,
-               std::size_t indexed_from = INDEXED_FROM);
+               std::size_t indexed_from = INDEXED_FROM, const first_segments* first = nullptr);
 
   std::uint64_t size() const { return size_; }
   // The number of records still in the group.

@@ -113,11 +113,15 @@ TEST_P(containment, the_walk_on_many_threads_opens_nothing_outside_its_drive) {
 }
 
 TEST_P(containment, a_comparison_never_opens_a_file_through_a_component_swapped_after_the_walk) {
-  fixture::write_file(d_ / "u" / "d" / "x.bin", fixture::pattern(2000, 1));
-  fixture::write_file(d_ / "v" / "y.bin", fixture::pattern(2000, 2));
+  // x and y differ past their first bytes, so that only an open can tell.
+  const std::string y = fixture::pattern(5000, 2);
+  std::string x = y;
+  x.back() = static_cast<char>(x.back() ^ 1);
+  fixture::write_file(d_ / "u" / "d" / "x.bin", x);
+  fixture::write_file(d_ / "v" / "y.bin", y);
   // What the link leads to is a copy of y: read through it, the pair would
   // be logged as copies.
-  fixture::write_file(outside_ / "x.bin", fixture::pattern(2000, 2));
+  fixture::write_file(outside_ / "x.bin", y);
   const run_result r =
       run({"D", "1000"}, {{"KELVANE_TEST_BEFORE_COMPARE", "mv " + d("u/d") + " " + d("u/old") + " && ln -s " +
                                                               outside_.path().string() + " " + d("u/d")}});
@@ -131,12 +135,16 @@ TEST_P(containment, a_comparison_never_opens_a_file_through_a_component_swapped_
 // directory that holds a file of the log's name.
 class swapped_start : public containment {
  protected:
-  run_result run_swapped(const std::string& second_content) {
+  // x and y alike, or told apart past their first bytes only: either way
+  // the comparison opens them, and the start is taken over before it does.
+  run_result run_swapped(bool alike) {
     std::filesystem::create_directory(base_ / "start");
     fixture::write_file(other_ / "kelvane.log", "not ours\n");
-    const std::string content = fixture::pattern(2000, 1);
+    const std::string content = fixture::pattern(5000, 1);
+    std::string second = content;
+    if (!alike) second.back() = static_cast<char>(second.back() ^ 1);
     fixture::write_file(d_ / "a" / "x.bin", content);
-    fixture::write_file(d_ / "b" / "y.bin", second_content.empty() ? content : second_content);
+    fixture::write_file(d_ / "b" / "y.bin", second);
     const std::string start = (base_ / "start").string();
     return run({"D", "1000"},
                {{"KELVANE_TEST_BEFORE_COMPARE", "mv " + start + " " + (base_ / "moved").string() + " && ln -s " +
@@ -154,8 +162,8 @@ class swapped_start : public containment {
 };
 
 TEST_P(swapped_start, the_log_stays_in_the_directory_the_run_started_in) {
-  const run_result r = run_swapped("");
-  const std::string record = "\r\n-- size=2,000\r\nD:\\b\\y.bin\r\nD:\\a\\x.bin\r\n";
+  const run_result r = run_swapped(true);
+  const std::string record = "\r\n-- size=5,000\r\nD:\\b\\y.bin\r\nD:\\a\\x.bin\r\n";
   EXPECT_EQ(after_banner(r), walk() + comparing("100") + record + "cannot change directory to [" +
                                  shown(base_ / "start") + "]\n" + FOUND);
   EXPECT_EQ(fixture::read_file(other_ / "kelvane.log"), "not ours\n");
@@ -163,7 +171,7 @@ TEST_P(swapped_start, the_log_stays_in_the_directory_the_run_started_in) {
 }
 
 TEST_P(swapped_start, nothing_found_removes_no_log_anywhere) {
-  const run_result r = run_swapped(fixture::pattern(2000, 2));
+  const run_result r = run_swapped(false);
   EXPECT_EQ(after_banner(r),
             walk() + comparing("100") + "cannot change directory to [" + shown(base_ / "start") + "]\n" + NOTHING);
   EXPECT_EQ(fixture::read_file(other_ / "kelvane.log"), "not ours\n");

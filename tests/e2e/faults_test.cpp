@@ -144,13 +144,38 @@ TEST_F(faulty_run, a_file_changed_after_its_size_was_read_is_read_again) {
   EXPECT_FALSE(r.log);
 }
 
+// After the walk, the first bytes of every file that shares its size are
+// read once: the comparisons that they decide open nothing. Here only p and
+// q, alike in their first bytes, are opened, once each; a third open would
+// leave the marker.
+TEST_F(faulty_run, the_first_bytes_decide_what_they_can_before_any_comparison_opens_a_file) {
+  SKIP_UNDER_WINE("the marker is made from a Linux shell");
+  for (unsigned i = 0; i < 4; ++i) fixture::write_file(d_ / ("f" + std::to_string(i)), fixture::pattern(5000, i));
+  const std::string p = fixture::pattern(5000, 9);
+  std::string q = p;
+  q.back() = static_cast<char>(q.back() ^ 1);
+  fixture::write_file(d_ / "p", p);
+  fixture::write_file(d_ / "q", q);
+  const std::filesystem::path marker = start_ / "third open";
+  const run_result r = run({"D", "5000"}, {{"KELVANE_TEST_BEFORE_OPEN", "3:touch '" + marker.string() + "'"}});
+  std::string comparisons;
+  for (int i = 0; i < 5 + 4 + 3 + 2 + 1; ++i) comparisons += comparing("100");
+  EXPECT_EQ(after_banner(r),
+            USAGE + settings("5000", "D: ") + progress("D:\\") + BLANK_LINE + "\n" + comparisons + "nothing found\n");
+  EXPECT_FALSE(std::filesystem::exists(marker));
+}
+
 TEST_F(faulty_run, a_start_directory_that_is_gone_at_the_end_is_named) {
   SKIP_UNDER_WINE("the directory is removed from a Linux shell");
   fixture::temp_dir outer;
   const std::filesystem::path start = outer / "start";
   std::filesystem::create_directory(start);
-  fixture::write_file(d_ / "a" / "x.bin", fixture::pattern(2000, 1));
-  fixture::write_file(d_ / "b" / "y.bin", fixture::pattern(2000, 2));
+  // Told apart past their first bytes: the comparison opens them.
+  const std::string x = fixture::pattern(5000, 1);
+  std::string y = x;
+  y.back() = static_cast<char>(y.back() ^ 1);
+  fixture::write_file(d_ / "a" / "x.bin", x);
+  fixture::write_file(d_ / "b" / "y.bin", y);
   const run_result r = run_kelvane(run_options{{"D", "2000"},
                                                {{'d', d_.path()}},
                                                start,

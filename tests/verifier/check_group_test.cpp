@@ -92,7 +92,8 @@ TEST_F(check_group_test, an_unopenable_reference_is_named_for_every_other_path) 
 
 }  // namespace
 
-// A large group whose comparisons are taken in runs writes what one taken
+// A large group whose comparisons are taken in runs, or that starts from
+// what the first reads after the walk learnt, writes what one taken
 // comparison by comparison writes, byte for byte: different files, copies,
 // files alike in their first block only, other names of one file, and a
 // file gone since the walk, mixed.
@@ -128,9 +129,21 @@ TEST(check_group, a_group_taken_in_runs_writes_what_one_taken_pair_by_pair_write
   std::filesystem::remove(dir / "gone");
   const paths_in_group group_paths(paths);
 
-  const auto run = [&](std::size_t indexed_from, const std::string& log_name) {
+  // What the first reads after the walk learn: the first segment of each
+  // file of one name.
+  first_segments first(group_paths.store.files());
+  for (std::uint32_t id = 0; id < std::size(files); ++id) {
+    const std::filesystem::path path = dir / files[id].name;
+    if (!std::filesystem::exists(path) || std::filesystem::hard_link_count(path) != 1) continue;
+    const std::string bytes = fixture::read_file(path).substr(0, segment_at(0, SIZE).length);
+    first.learn(id, first_segment_digest(reinterpret_cast<const unsigned char*>(bytes.data()),
+                                         static_cast<std::uint32_t>(bytes.size())));
+  }
+
+  const auto run = [&](std::size_t indexed_from, const std::string& log_name,
+                       const first_segments* known_first = nullptr) {
     const std::u16string log_path = fixture::windows_form(dir / log_name);
-    size_context group(SIZE, group_paths.store, group_paths.files, indexed_from);
+    size_context group(SIZE, group_paths.store, group_paths.files, indexed_from, known_first);
     const std::string out = captured_output([&] {
       while (group.count() > 1) {
         while (check_group(log_path, group, SIZE, u"1,048,676")) {
@@ -143,6 +156,13 @@ TEST(check_group, a_group_taken_in_runs_writes_what_one_taken_pair_by_pair_write
   const auto [in_runs_out, in_runs_log] = run(0, "runs.log");
   EXPECT_EQ(in_runs_out, pairwise_out);
   EXPECT_EQ(in_runs_log, pairwise_log);
+  // Starting from the first reads changes nothing either, taken in runs or
+  // pair by pair.
+  for (const std::size_t indexed_from : {std::size_t{0}, paths.size() + 1}) {
+    const auto [first_out, first_log] = run(indexed_from, "first" + std::to_string(indexed_from) + ".log", &first);
+    EXPECT_EQ(first_out, pairwise_out) << indexed_from;
+    EXPECT_EQ(first_log, pairwise_log) << indexed_from;
+  }
   // The copies: p1 and p1b, p2 and p2b, t1 to t3, f4 of d1.
   EXPECT_EQ(count_of(pairwise_log, "-- size="), 4);
   EXPECT_NE(pairwise_out.find("cannot open file"), std::string::npos);

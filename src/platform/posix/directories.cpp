@@ -224,24 +224,6 @@ DWORD GetCurrentDirectoryW(DWORD buffer_length, char16_t* buffer) {
   return static_cast<DWORD>(path.size());
 }
 
-// A directory of a drive, held open; closed when nothing needs it any more.
-struct open_directory {
-  int fd = -1;
-  // Whether it was opened for reading, not only for entering.
-  bool readable = false;
-  // The length of its path on the system: the system's limit holds for the
-  // whole path, also where it is opened below another directory.
-  std::size_t system_length = 0;
-
-  open_directory(int descriptor, bool can_read, std::size_t length)
-      : fd(descriptor), readable(can_read), system_length(length) {}
-  ~open_directory() {
-    if (fd >= 0) close(fd);
-  }
-  open_directory(const open_directory&) = delete;
-  open_directory& operator=(const open_directory&) = delete;
-};
-
 namespace {
 
 // The walk's own state, on its thread alone: the directories it stands in,

@@ -10,6 +10,22 @@
 
 namespace platform {
 
+// A directory of a drive, held open; closed when nothing needs it any more.
+struct open_directory {
+  int fd = -1;
+  // Whether it was opened for reading, not only for entering.
+  bool readable = false;
+  // The length of its path on the system: the system's limit holds for the
+  // whole path, also where it is opened below another directory.
+  std::size_t system_length = 0;
+
+  open_directory(int descriptor, bool can_read, std::size_t length)
+      : fd(descriptor), readable(can_read), system_length(length) {}
+  ~open_directory();
+  open_directory(const open_directory&) = delete;
+  open_directory& operator=(const open_directory&) = delete;
+};
+
 // Errors: the system's errno, translated into a Windows code where it is
 // read (errors.cpp). Conditions of this layer's own take the errno that
 // means them: ENOENT, ENOTDIR, EACCES, EWOULDBLOCK, EINVAL, ERANGE,

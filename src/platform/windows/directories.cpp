@@ -134,7 +134,6 @@ BOOL SetCurrentDirectoryW(const char16_t* path) {
 
 // Directories are listed by their paths: nothing is held open between a
 // listing and those of the directories below it.
-struct open_directory {};
 
 bool list_subdirectory(const std::shared_ptr<open_directory>&, const std::u16string& path, const std::u16string&,
                        directory_listing& listing) {
