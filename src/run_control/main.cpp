@@ -1,4 +1,5 @@
 #include <new>
+#include <optional>
 #include <vector>
 
 #include "output/print_console.h"
@@ -91,9 +92,11 @@ int run(char* argv[]) {
 }  // namespace
 
 int main(int, char* argv[]) {
-  // The console's thread, from the first text to the last.
-  const platform::console_drawer drawer;
+  // The console's thread, from the first text to the last; its start may be
+  // the run's first allocation.
+  std::optional<platform::console_drawer> drawer;
   try {
+    drawer.emplace();
     return run(argv);
   } catch (const std::bad_alloc&) {
     print_console(u"not enough memory to go on, the run is stopped\n");

@@ -193,9 +193,10 @@ struct read_ahead::state : std::enable_shared_from_this<read_ahead::state> {
       std::u16string below;
       below.reserve(path.size() + name.size() + 1);
       below.append(path).append(name).push_back(u'\\');
-      const auto [at, is_new] = slots.try_emplace(std::move(below));
-      if (!is_new) continue;
-      at->second = std::make_shared<ahead_slot>();
+      if (slots.contains(below)) continue;
+      // Made before it is kept: should memory run out, nothing half made is.
+      slot_pointer slot = std::make_shared<ahead_slot>();
+      const auto at = slots.emplace(std::move(below), slot).first;
       at->second->path = &at->first;
       at->second->name_at = path.size();
       at->second->parent = listing.directory;
@@ -314,6 +315,11 @@ void start_wanted(const std::shared_ptr<read_ahead::state>& s) {
       std::thread(work, s).detach();
       ++s->running;
     } catch (const std::system_error&) {
+      s->most = s->running;
+      return;
+    } catch (const std::bad_alloc&) {
+      // The walk, told of its waits from where nothing may throw, goes on
+      // with the threads it has.
       s->most = s->running;
       return;
     }

@@ -86,6 +86,33 @@ TEST_F(faulty_run, memory_running_out_in_the_walk_stops_the_run_with_one_line) {
   EXPECT_FALSE(r.log);
 }
 
+// Memory that runs out at any allocation, on any thread, with the walk's
+// threads at work: the run stops with its one line and exit code 1, or ends
+// with its whole result. Allocations are sampled every 41st, from the first
+// to past the last a run makes (about 8,000).
+TEST_F(faulty_run, memory_running_out_anywhere_never_crashes_a_run) {
+  SKIP_UNDER_WINE("allocations are counted in the Linux build");
+  for (int i = 0; i < 150; ++i) {
+    const std::string dir = "d" + std::to_string(i % 10) + "/e" + std::to_string(i);
+    fixture::write_file(d_ / dir / "same", fixture::pattern(3000, 1));
+    fixture::write_file(d_ / dir / ("other" + std::to_string(i % 4)), fixture::pattern(3000, i));
+  }
+  const run_result whole = run({"D", "1"});
+  ASSERT_TRUE(whole.log);
+  for (unsigned long nth = 1; nth < 10000; nth += 41) {
+    const run_result r = run(
+        {"D", "1"}, {{"KELVANE_TEST_FAULTS", "new:" + std::to_string(nth) + ":0"}, {"KELVANE_TEST_READ_AHEAD", "1"}});
+    ASSERT_TRUE(r.exit_code == 0 || r.exit_code == 1) << "allocation " << nth << ": exit code " << r.exit_code;
+    if (r.exit_code == 1) {
+      EXPECT_TRUE(r.out.ends_with("not enough memory to go on, the run is stopped\n")) << nth;
+      continue;
+    }
+    // A thread that ran out may leave its work to the run: nothing is lost.
+    EXPECT_EQ(r.log, whole.log) << nth;
+    EXPECT_EQ(r.out, whole.out) << nth;
+  }
+}
+
 TEST_F(faulty_run, files_changed_between_the_walk_and_the_comparison) {
   SKIP_UNDER_WINE("the files are changed from a Linux shell");
   const std::string start_of_pass = USAGE + settings("2000", "D: ") + walk_of_pair();

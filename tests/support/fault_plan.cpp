@@ -3,7 +3,8 @@
 //   KELVANE_TEST_FAULTS="read_file:3:1117,write_file:2:112,malloc:1:0,new:3000:0,get_current_directory:1:2"
 //     the nth call of each operation fails with that Windows error code (an
 //     operation may be named more than once);
-//     "new" is the nth allocation of the process, which throws bad_alloc.
+//     "new" is the nth allocation of the program once the plan is made,
+//     which throws bad_alloc.
 //   KELVANE_TEST_BEFORE_COMPARE="shell command"
 //     runs just before the first file is opened for comparison.
 //   KELVANE_TEST_BEFORE_OPEN, _READ, _ENTER="n:shell command"
@@ -45,6 +46,7 @@ void delay_reads(unsigned long microseconds) {
 
 void plan_faults() {
   using platform::test_seam::operation;
+  unsigned long allocation_to_fail = 0;
   if (const char* faults = std::getenv("KELVANE_TEST_FAULTS")) {
     std::istringstream plan(faults);
     for (std::string fault; std::getline(plan, fault, ',');) {
@@ -56,7 +58,7 @@ void plan_faults() {
       std::getline(fields, name, ':');
       fields >> nth >> colon >> error;
       if (name == "new") {
-        failing_allocation = nth;
+        allocation_to_fail = nth;
       } else {
         const operation which = name == "read_file"               ? operation::read_file
                                 : name == "write_file"            ? operation::write_file
@@ -81,6 +83,9 @@ void plan_faults() {
   if (std::getenv("KELVANE_TEST_BY_COMPONENTS") != nullptr) platform::test_seam::open_by_components(true);
   if (std::getenv("KELVANE_TEST_READ_AHEAD") != nullptr) platform::test_seam::device_slow(true);
   if (const char* delay = std::getenv("KELVANE_TEST_READ_DELAY")) delay_reads(std::strtoul(delay, nullptr, 10));
+  // The program's allocations are counted, not the plan's own.
+  allocations = 0;
+  failing_allocation = allocation_to_fail;
 }
 
 const bool planned = (plan_faults(), true);
