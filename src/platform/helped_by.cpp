@@ -33,9 +33,8 @@ bool waited_on_device(wait_kind, std::chrono::steady_clock::duration took, std::
   return hooks::device_slow() || took >= LONGEST_WAIT_FROM_MEMORY + LONGEST_ITEM_FROM_MEMORY * items;
 }
 
-bool listing_made_ahead(const std::u16string& path, std::uint64_t volume, std::uint64_t index,
-                        directory_listing& listing) {
-  return helper_of_thread != nullptr && helper_of_thread->listing_made_ahead(path, volume, index, listing);
+bool listing_made_ahead(const std::u16string& path, const directory_identity& entered, directory_listing& listing) {
+  return helper_of_thread != nullptr && helper_of_thread->listing_made_ahead(path, entered, listing);
 }
 
 void directory_listed(const std::u16string& path, const directory_listing& listing) {

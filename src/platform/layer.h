@@ -91,11 +91,10 @@ HANDLE first_listed(const char16_t* pattern, WIN32_FIND_DATAW* data, bool (*list
 // FindClose: the walk is done with the directory listed.
 BOOL close_listed(HANDLE search);
 // What the walk tells the helper of the run's thread, if any
-// (helped_by.cpp). The walk has entered `path`, as the directory
-// `volume`/`index`: a listing of it made ahead, or false when there is none
-// and the walk lists it itself.
-bool listing_made_ahead(const std::u16string& path, std::uint64_t volume, std::uint64_t index,
-                        directory_listing& listing);
+// (helped_by.cpp). The walk has entered `path`, as the directory `entered`:
+// a listing of it made ahead, or false when there is none and the walk lists
+// it itself.
+bool listing_made_ahead(const std::u16string& path, const directory_identity& entered, directory_listing& listing);
 // The walk has the listing of `path`: its subdirectories may be listed ahead.
 void directory_listed(const std::u16string& path, const directory_listing& listing);
 // The walk is done with `path` and all that lies below it.

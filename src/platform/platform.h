@@ -149,13 +149,20 @@ struct listed_entries {
 // A directory held open so that what lies below it is opened relative to it,
 // one name at a time; one per implementation.
 struct open_directory;
+// Who a directory is, and when it last changed: a directory removed and made
+// again may take the same index, never the same change.
+struct directory_identity {
+  std::uint64_t volume = 0;
+  std::uint64_t index = 0;
+  std::uint64_t changed = 0;
+  bool operator==(const directory_identity& other) const = default;
+};
 // A directory listed whole, each once: by the walk itself when it enters it,
 // or ahead of it.
 struct directory_listing {
-  // Who the listed directory is: a listing made ahead serves the walk only
-  // if the directory the walk entered is the same.
-  std::uint64_t volume = 0;
-  std::uint64_t index = 0;
+  // A listing made ahead serves the walk only if the directory the walk
+  // entered is the same, unchanged since.
+  directory_identity identity;
   // Only directories and regular files, in the order the walk takes them.
   listed_entries entries;
   // The directory itself, open, for listing its subdirectories.
@@ -207,9 +214,9 @@ bool waited_on_device(wait_kind kind, std::chrono::steady_clock::duration took, 
 class run_helper {
  public:
   virtual void waited(wait_kind kind, std::chrono::steady_clock::duration took, std::size_t items) = 0;
-  // The walk has entered `path`, the directory `volume`/`index`: a listing
-  // of it made ahead, or false when there is none and the walk lists it.
-  virtual bool listing_made_ahead(const std::u16string& path, std::uint64_t volume, std::uint64_t index,
+  // The walk has entered `path`, the directory `entered`: a listing of it
+  // made ahead, or false when there is none and the walk lists it.
+  virtual bool listing_made_ahead(const std::u16string& path, const directory_identity& entered,
                                   directory_listing& listing) = 0;
   // The walk has the listing of `path`.
   virtual void directory_listed(const std::u16string& path, const directory_listing& listing) = 0;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
 #include <new>
 #include <system_error>
 #include <thread>
@@ -31,7 +32,7 @@ struct reading {
 };
 
 // The files of one run of ids, each directory opened once.
-void read_run(reading& r, std::uint32_t from, std::uint32_t to, std::vector<unsigned char>& buffer) {
+void read_run(reading& r, std::uint32_t from, std::uint32_t to, unsigned char* buffer) {
   std::uint32_t open_id = path_store::NONE;
   std::shared_ptr<platform::open_directory> directory;
   std::u16string directory_path;
@@ -49,20 +50,20 @@ void read_run(reading& r, std::uint32_t from, std::uint32_t to, std::vector<unsi
     const std::uint32_t length = segment_at(0, size).length;
     platform::file_start start;
     // A file of other names may be compared under each: only its opens tell.
-    if (platform::read_file_start(*directory, directory_path, r.paths.file_name(file), buffer.data(), length, start) &&
+    if (platform::read_file_start(*directory, directory_path, r.paths.file_name(file), buffer, length, start) &&
         start.links == 1 && start.length == size && start.red == length)
-      r.found.learn(file, first_segment_digest(buffer.data(), length));
+      r.found.learn(file, first_segment_digest(buffer, length));
   }
 }
 
 void read_runs(reading& r) {
   try {
-    std::vector<unsigned char> buffer(SEGMENT_MAX);
+    const auto buffer = std::make_unique_for_overwrite<unsigned char[]>(segment_at(0, SEGMENT_MAX).length);
     const auto files = static_cast<std::uint32_t>(r.paths.files());
     for (;;) {
       const std::uint32_t from = r.next.fetch_add(FILES_A_TURN);
       if (from >= files) return;
-      read_run(r, from, std::min(files, from + FILES_A_TURN), buffer);
+      read_run(r, from, std::min(files, from + FILES_A_TURN), buffer.get());
     }
   } catch (const std::bad_alloc&) {
     // The comparisons read what this thread would have.
@@ -75,7 +76,8 @@ first_segments read_first_segments(const size_index& index, unsigned threads) {
   first_segments found(index.paths().files());
   std::vector<std::uint64_t> sizes;
   const std::vector<size_record>& records = index.records();
-  for (std::size_t at = 0; at < records.size(); ++at) {
+  // Files of no length have no first bytes to tell them apart.
+  for (std::size_t at = 0; at < records.size() && records[at].size() > 0; ++at) {
     if (at == 0 || records[at].size() != records[at - 1].size()) sizes.push_back(records[at].size());
     found.want(records[at].file, static_cast<std::uint32_t>(sizes.size() - 1));
   }

@@ -21,6 +21,7 @@
 #include <new>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 using namespace platform;
 
@@ -91,7 +92,7 @@ using slot_pointer = std::shared_ptr<ahead_slot>;
 
 struct read_ahead::state : std::enable_shared_from_this<read_ahead::state> {
   // Guards everything below but `slow`, `memory_told` (atomics), `waits`,
-  // `long_waits` and `walk_listings` (the run's thread's alone).
+  // `long_waits`, `walk_listings` and `helped` (the run's thread's alone).
   std::mutex guard;
   std::condition_variable wake;
   std::condition_variable gone;
@@ -103,6 +104,10 @@ struct read_ahead::state : std::enable_shared_from_this<read_ahead::state> {
   // The listings the walk made before any was made ahead of it: on the
   // run's thread alone.
   unsigned walk_listings = 0;
+  // How long the walk has listed for the threads since its last wait was
+  // told: on the run's thread alone. That time falls inside the walk's own
+  // wait, and is no sign of the device.
+  std::chrono::steady_clock::duration helped{};
   unsigned wanted = 0;
   unsigned most = 0;
   // Over data in memory the work is the processors': one thread fewer than
@@ -335,11 +340,14 @@ void wake_if_slow(read_ahead::state& s) {
 // The threads are started as work comes; `threads` is how many may work at
 // once.
 read_ahead::read_ahead(unsigned threads) {
+  // Asked also without threads: it raises what the process may hold open,
+  // which the walk's held directories want too.
+  const std::size_t held_at_most = directories_held_at_most();
   if (threads == 0) return;
   state_ = std::make_shared<state>();
   state_->most = threads;
   state_->most_from_memory = std::clamp(std::thread::hardware_concurrency(), 2u, threads + 1) - 1;
-  state_->directories_ahead = std::min(DIRECTORIES_AHEAD, directories_held_at_most());
+  state_->directories_ahead = std::min(DIRECTORIES_AHEAD, held_at_most);
 }
 
 read_ahead::~read_ahead() {
@@ -380,7 +388,9 @@ void read_ahead::reached(std::size_t index) {
 // and the system reads ahead within a file itself.
 void read_ahead::waited(wait_kind kind, std::chrono::steady_clock::duration took, std::size_t items) {
   state* s = state_.get();
-  if (s == nullptr || s->slow || kind == wait_kind::read) return;
+  if (s == nullptr) return;
+  took -= std::min(took, std::exchange(s->helped, {}));
+  if (s->slow || kind == wait_kind::read) return;
   if (waited_on_device(kind, took, items)) ++s->long_waits;
   const bool slow = s->long_waits >= (s->memory_told ? LONG_WAITS_TO_START_AGAIN : LONG_WAITS_TO_START);
   if (++s->waits == WAITS_JUDGED || slow) s->waits = s->long_waits = 0;
@@ -394,7 +404,7 @@ void read_ahead::waited(wait_kind kind, std::chrono::steady_clock::duration took
   s->wake.notify_all();
 }
 
-bool read_ahead::listing_made_ahead(const std::u16string& path, std::uint64_t volume, std::uint64_t index,
+bool read_ahead::listing_made_ahead(const std::u16string& path, const directory_identity& entered,
                                     directory_listing& listing) {
   state* s = state_.get();
   if (s == nullptr) return false;
@@ -414,11 +424,16 @@ bool read_ahead::listing_made_ahead(const std::u16string& path, std::uint64_t vo
   // Rather than wait, the walk lists what comes after it, as a thread would.
   s->walk_waits_for = slot.get();
   while (slot->at == ahead_slot::stage::listing) {
-    if (!list_one(*s, lock)) s->listed.wait(lock);
+    const auto began = std::chrono::steady_clock::now();
+    if (list_one(*s, lock)) {
+      s->helped += std::chrono::steady_clock::now() - began;
+    } else {
+      s->listed.wait(lock);
+    }
   }
   s->walk_waits_for = nullptr;
   if (slot->at != ahead_slot::stage::listed) return false;
-  const bool same = slot->listed_well && slot->listing.volume == volume && slot->listing.index == index;
+  const bool same = slot->listed_well && slot->listing.identity == entered;
   if (same) listing = std::move(slot->listing);
   if (const auto still = s->slots.find(path); still != s->slots.end()) s->forget(still);
   return same;

@@ -37,7 +37,7 @@ class read_ahead final : public platform::run_helper {
   void reached(std::size_t index);
 
   void waited(platform::wait_kind kind, std::chrono::steady_clock::duration took, std::size_t items) override;
-  bool listing_made_ahead(const std::u16string& path, std::uint64_t volume, std::uint64_t index,
+  bool listing_made_ahead(const std::u16string& path, const platform::directory_identity& entered,
                           platform::directory_listing& listing) override;
   void directory_listed(const std::u16string& path, const platform::directory_listing& listing) override;
   void directory_walked(const std::u16string& path) override;

@@ -66,19 +66,46 @@ TEST_P(containment, a_directory_swapped_for_a_link_after_its_parent_was_listed_i
   EXPECT_FALSE(r.log);
 }
 
-TEST_P(containment, a_directory_swapped_for_another_after_its_parent_was_listed_is_listed_as_it_is_now) {
+// The walk lists its first directories alone; below those that come after,
+// its threads list ahead of it. z/zzz is entered 73rd (the root, a00 to a69,
+// z), after the threads have listed it: they have a tenth of a second.
+class changed_ahead : public containment {
+ protected:
+  void SetUp() override {
+    containment::SetUp();
+    for (int i = 0; i < 70; ++i) std::filesystem::create_directories(d_ / ("a" + std::to_string(100 + i)));
+    fixture::write_file(outside_ / "new.bin", fixture::pattern(2000, 2));
+    fixture::write_file(outside_ / "newer.bin", fixture::pattern(2000, 2));
+  }
+
+  run_result run_changed(const std::string& change) {
+    std::filesystem::remove(start_ / "kelvane.log");
+    return run({"D", "1000"}, {{"KELVANE_TEST_BEFORE_ENTER", "73:sleep 0.1 && " + change}});
+  }
+
+  std::string copy_in() const { return "cp " + outside_.path().string() + "/*.bin " + d("z/zzz"); }
+
+  const std::string record = "\r\n-- size=2,000\r\nD:\\z\\zzz\\newer.bin\r\nD:\\z\\zzz\\new.bin\r\n";
+};
+
+TEST_P(changed_ahead, a_directory_swapped_for_another_after_it_was_listed_ahead_is_listed_as_it_is_now) {
   const std::string copy = fixture::pattern(2000, 1);
-  fixture::write_file(d_ / "a" / "small", "x");
-  fixture::write_file(d_ / "zzz" / "old.bin", copy);
-  fixture::write_file(d_ / "zzz" / "older.bin", copy);
-  fixture::write_file(outside_ / "new.bin", fixture::pattern(2000, 2));
-  fixture::write_file(outside_ / "newer.bin", fixture::pattern(2000, 2));
-  // Whether or not zzz was listed ahead of the walk, the walk enters the
-  // directory that bears its name when it gets there, and lists that one.
-  const run_result r = run(
-      {"D", "1000"}, {{"KELVANE_TEST_BEFORE_ENTER", "3:mv " + d("zzz") + " " + d("gone") + " && mkdir " + d("zzz") +
-                                                        " && cp " + outside_.path().string() + "/*.bin " + d("zzz")}});
-  EXPECT_EQ(r.log, "\r\n-- size=2,000\r\nD:\\zzz\\newer.bin\r\nD:\\zzz\\new.bin\r\n");
+  fixture::write_file(d_ / "z" / "zzz" / "old.bin", copy);
+  fixture::write_file(d_ / "z" / "zzz" / "older.bin", copy);
+  const run_result r =
+      run_changed("mv " + d("z/zzz") + " " + d("z/gone") + " && mkdir " + d("z/zzz") + " && " + copy_in());
+  EXPECT_EQ(r.log, record);
+}
+
+// The same directory, changed: removed and made again (which may give it
+// its old index), or given new files.
+TEST_P(changed_ahead, a_directory_changed_after_it_was_listed_ahead_is_listed_again) {
+  std::filesystem::create_directories(d_ / "z" / "zzz");
+  for (const std::string& change : {"rmdir " + d("z/zzz") + " && mkdir " + d("z/zzz") + " && ", std::string()}) {
+    for (const char* name : {"new.bin", "newer.bin"}) std::filesystem::remove(d_ / "z" / "zzz" / name);
+    const run_result r = run_changed(change + copy_in());
+    EXPECT_EQ(r.log, record) << change;
+  }
 }
 
 TEST_P(containment, the_walk_on_many_threads_opens_nothing_outside_its_drive) {
@@ -337,6 +364,7 @@ std::string resolution(const testing::TestParamInfo<bool>& info) { return info.p
 
 INSTANTIATE_TEST_SUITE_P(, containment, testing::Bool(), resolution);
 INSTANTIATE_TEST_SUITE_P(, swapped_start, testing::Bool(), resolution);
+INSTANTIATE_TEST_SUITE_P(, changed_ahead, testing::Bool(), resolution);
 INSTANTIATE_TEST_SUITE_P(, mounts, testing::Bool(), resolution);
 
 }  // namespace

@@ -113,6 +113,33 @@ TEST_F(faulty_run, memory_running_out_anywhere_never_crashes_a_run) {
   }
 }
 
+// The directories the walk holds open are its own choice: however few
+// descriptors the process may have, a copy at the bottom of a chain deeper
+// than that is found, on the walk's threads and on one.
+TEST_F(faulty_run, few_descriptors_cost_no_directory) {
+  SKIP_UNDER_WINE("descriptor limits are the Linux build's");
+  if (access("/usr/bin/prlimit", X_OK) != 0) GTEST_SKIP() << "no prlimit here";
+  std::filesystem::path bottom = d_.path();
+  for (int level = 0; level < 115; ++level) bottom /= "c";
+  const std::string content = fixture::pattern(3000, 4);
+  fixture::write_file(bottom / "x.bin", content);
+  fixture::write_file(d_ / "y.bin", content);
+  const run_result unlimited = run({"D", "1000"});
+  ASSERT_TRUE(unlimited.log);
+  EXPECT_NE(unlimited.log->find("\\c\\x.bin"), std::string::npos);
+  for (const char* limit : {"--nofile=64:4096", "--nofile=64:64"}) {
+    for (const char* threads : {"0", "16"}) {
+      run_options options{{"D", "1000"}, {{'d', d_.path()}}, start_.path()};
+      options.under = {"/usr/bin/prlimit", limit, "--"};
+      options.faults = {{"KELVANE_READ_AHEAD", threads}};
+      const run_result r = run_kelvane(options);
+      EXPECT_EQ(r.log, unlimited.log) << limit << ", " << threads << " threads";
+      EXPECT_EQ(r.out.find("cannot"), std::string::npos) << limit << ", " << threads << " threads";
+      EXPECT_EQ(r.exit_code, 0);
+    }
+  }
+}
+
 TEST_F(faulty_run, files_changed_between_the_walk_and_the_comparison) {
   SKIP_UNDER_WINE("the files are changed from a Linux shell");
   const std::string start_of_pass = USAGE + settings("2000", "D: ") + walk_of_pair();

@@ -157,7 +157,7 @@ void list_entry(int fd, const dirent64* d, const struct statx& own, const std::v
 }
 
 bool own_state(int fd, struct statx& own) {
-  if (statx(fd, "", AT_EMPTY_PATH, STATX_TYPE | STATX_INO | STATX_MNT_ID, &own) == 0) return true;
+  if (statx(fd, "", AT_EMPTY_PATH, STATX_TYPE | STATX_INO | STATX_CTIME | STATX_MNT_ID, &own) == 0) return true;
   set_last_error_from_errno(errno);
   return false;
 }
@@ -185,9 +185,9 @@ bool read_entries(int fd, const struct statx& own, const std::vector<std::string
   return true;
 }
 
-void identify(directory_listing& listing, const struct statx& own) {
-  listing.volume = (std::uint64_t{own.stx_dev_major} << 32) | own.stx_dev_minor;
-  listing.index = own.stx_ino;
+directory_identity identity_of(const struct statx& own) {
+  return directory_identity{(std::uint64_t{own.stx_dev_major} << 32) | own.stx_dev_minor, own.stx_ino,
+                            static_cast<std::uint64_t>(own.stx_ctime.tv_sec) * 1000000000 + own.stx_ctime.tv_nsec};
 }
 
 // The working directory's path; for one removed while this process stood in
@@ -242,6 +242,19 @@ constexpr std::size_t LEVELS_HELD = 128;
 // listing that follows the entering in the walk: one open a directory.
 bool entered_unlisted = false;
 
+}  // namespace
+
+bool let_go_of_held_directories() {
+  bool held = false;
+  for (walk_level& level : walk_levels) {
+    held = held || level.directory != nullptr;
+    level.directory.reset();
+  }
+  return held;
+}
+
+namespace {
+
 std::size_t system_length_of(std::u16string_view path) {
   const std::optional<std::string> named = posix_path(path);
   return named ? named->size() : 0;
@@ -289,9 +302,11 @@ bool one_below(std::u16string_view path, std::u16string_view above, std::u16stri
   return name.find_first_of(u"\\/") == std::u16string_view::npos && name != u"." && name != u"..";
 }
 
+bool out_of_descriptors() { return errno == EMFILE || errno == ENFILE; }
+
 // A drive's directory, opened below the lowest directory the walk stands in
 // that lies above it, by one name where it lies right below.
-std::shared_ptr<open_directory> open_drive_directory(const char16_t* path) {
+std::shared_ptr<open_directory> open_below_held(const char16_t* path) {
   const std::u16string_view wanted(path);
   while (!walk_levels.empty() &&
          !(wanted.size() > walk_levels.back().path.size() && wanted.starts_with(walk_levels.back().path)))
@@ -305,6 +320,14 @@ std::shared_ptr<open_directory> open_drive_directory(const char16_t* path) {
   if (!parent.directory) parent.directory = open_by_path(parent.path.c_str());
   if (!parent.directory) return open_by_path(path);
   return open_below_parent(*parent.directory, name, wanted);
+}
+
+// The descriptors the walk holds are its own choice: when the process may
+// open no more, it lets go of them and goes on by paths.
+std::shared_ptr<open_directory> open_drive_directory(const char16_t* path) {
+  std::shared_ptr<open_directory> directory = open_below_held(path);
+  if (!directory && out_of_descriptors() && let_go_of_held_directories()) directory = open_by_path(path);
+  return directory;
 }
 
 void stand_in(const char16_t* path, const std::shared_ptr<open_directory>& directory) {
@@ -352,7 +375,7 @@ namespace {
 
 bool list_open(const std::shared_ptr<open_directory>& directory, std::u16string_view path, const struct statx& own,
                directory_listing& listing) {
-  identify(listing, own);
+  listing.identity = identity_of(own);
   if (!read_entries(directory->fd, own, mounts_in_directory(path), listing.entries)) return false;
   listing.directory = directory;
   return true;
@@ -389,8 +412,7 @@ bool list_entered(listed_search& found) {
   struct statx own;
   if (!own_state(entered.directory->fd, own)) return false;
   directory_listing listing;
-  if (!listing_made_ahead(entered.path, (std::uint64_t{own.stx_dev_major} << 32) | own.stx_dev_minor, own.stx_ino,
-                          listing)) {
+  if (!listing_made_ahead(entered.path, identity_of(own), listing)) {
     listing = directory_listing{};
     if (!list_open(entered.directory, entered.path, own, listing)) return false;
   } else {

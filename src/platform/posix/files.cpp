@@ -149,7 +149,8 @@ HANDLE CreateFileW(const char16_t* path, DWORD access, DWORD share_mode, void*, 
   flags |= (access & GENERIC_WRITE) != 0 ? ((access & GENERIC_READ) != 0 ? O_RDWR : O_WRONLY) : O_RDONLY;
   if (disposition == OPEN_ALWAYS) flags |= O_CREAT;
   // O_NONBLOCK stays: it changes nothing for a regular file.
-  const int fd = open_path(path, flags, 0666);
+  int fd = open_path(path, flags, 0666);
+  if (fd < 0 && (errno == EMFILE || errno == ENFILE) && let_go_of_held_directories()) fd = open_path(path, flags, 0666);
   if (fd < 0) return INVALID_HANDLE_VALUE;
   struct stat st;
   if (fstat(fd, &st) != 0) return fail(fd, EACCES);

@@ -77,6 +77,10 @@ int open_path(std::u16string_view path, int flags, unsigned mode);
 // The entry `name` of an open directory, opened as a path below a drive's
 // root is: not through a link, not across a mount. -1 with errno set.
 int open_below(int directory, std::string_view name, int flags);
+// The walk holds the directories it stands in open; when the process may
+// open no more, they are let go of, and what the walk opens then is opened
+// by its path. False when it held none.
+bool let_go_of_held_directories();
 // The directory the run started in: its Windows path, and an open descriptor
 // of it, taken whenever the program asks for its working directory.
 void remember_start_directory(const std::u16string& path);

@@ -63,13 +63,16 @@ DWORD GetCurrentDirectoryW(DWORD buffer_length, char16_t* buffer) {
 namespace {
 
 // Who a directory is, from a handle of it.
-bool identity_of(::HANDLE directory, std::uint64_t& volume, std::uint64_t& index) {
+bool identity_of(::HANDLE directory, directory_identity& identity) {
   ::BY_HANDLE_FILE_INFORMATION info;
+  ::FILE_BASIC_INFO basic;
   if (::GetFileInformationByHandle(directory, &info) == 0 ||
-      (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+      (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
+      ::GetFileInformationByHandleEx(directory, FileBasicInfo, &basic, sizeof basic) == 0)
     return false;
-  volume = info.dwVolumeSerialNumber;
-  index = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+  identity.volume = info.dwVolumeSerialNumber;
+  identity.index = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+  identity.changed = static_cast<std::uint64_t>(basic.ChangeTime.QuadPart);
   return true;
 }
 
@@ -85,8 +88,7 @@ bool identity_of(::HANDLE directory, std::uint64_t& volume, std::uint64_t& index
 // directory elsewhere or one whose identity is not known.
 struct entered_directory {
   std::u16string path;
-  std::uint64_t volume = 0;
-  std::uint64_t index = 0;
+  directory_identity identity;
 };
 entered_directory entered;
 
@@ -96,7 +98,7 @@ entered_directory entered;
 bool entered_a_reparse_point() {
   const ::HANDLE here = open_attributes(u".");
   if (here == INVALID_HANDLE_VALUE) return true;
-  const bool reparse = !identity_of(here, entered.volume, entered.index);
+  const bool reparse = !identity_of(here, entered.identity);
   ::CloseHandle(here);
   return reparse;
 }
@@ -139,7 +141,7 @@ bool list_subdirectory(const std::shared_ptr<open_directory>&, const std::u16str
                        directory_listing& listing) {
   const ::HANDLE directory = open_attributes(path.c_str());
   if (directory == INVALID_HANDLE_VALUE) return false;
-  const bool known = identity_of(directory, listing.volume, listing.index);
+  const bool known = identity_of(directory, listing.identity);
   ::CloseHandle(directory);
   if (!known || !list_pattern(path + u"*", listing.entries)) return false;
   listing.directory = std::make_shared<open_directory>();
@@ -153,7 +155,7 @@ namespace {
 // The directory just entered, listed ahead of the walk or now.
 bool list_entered(listed_search& found) {
   directory_listing listing;
-  if (!listing_made_ahead(entered.path, entered.volume, entered.index, listing) && !list_pattern(u"*", listing.entries))
+  if (!listing_made_ahead(entered.path, entered.identity, listing) && !list_pattern(u"*", listing.entries))
     return false;
   listing.directory = std::make_shared<open_directory>();
   directory_listed(entered.path, listing);
