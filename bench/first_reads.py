@@ -10,7 +10,8 @@ A tree is NAME:MIN_SIZE: deep5 is the deep tree five times over (bench/
 generate.py deep0e --scale 5), usr is /usr, usrlib is /usr/lib, photos and
 flat are generate.py's. Each tool runs once untimed (warm) and then --runs
 times in turn, standard output to /dev/null; with --cold the page cache is
-dropped before every run (as root). Medians of wall, user and system time,
+dropped before every run (as root); the floor drops it itself between its
+walk and its reads, and no untimed run comes first. Medians of wall, user and system time,
 the largest peak RSS and, for kelvane, the RSS per recorded path. The
 output and log of kelvane and of --landed are hashed in one more run each
 and must be the same."""
@@ -104,13 +105,16 @@ def main():
             for threads in ("1", "2"):
                 tools.append(("floor: open and read 4 KiB, %s order, %s thread%s" %
                               (order, threads, "s" if threads != "1" else ""),
-                              [floor, tree, min_size, order, threads]))
+                              [floor, tree, min_size, order, threads] + (["cold"] if args.cold else [])))
         figures = {tool: [] for tool, _ in tools}
-        for _ in range(1 + args.runs):
+        # Cold, the untimed first run warms nothing that counts.
+        for _ in range(args.runs if args.cold else 1 + args.runs):
             for tool, command in tools:
-                if args.cold:
+                if args.cold and not command[0].endswith("open_order"):
                     drop_caches()
                 figures[tool].append(timed(command, cwd=scratch, env=env))
+        if args.cold:
+            figures = {tool: [None] + runs for tool, runs in figures.items()}
         paths = recorded(tree, int(min_size))
         jdupes_wall = statistics.median(f[0] for f in figures["jdupes"][1:])
         for tool, _ in tools:

@@ -6,7 +6,12 @@
  * them), by THREADS threads taking runs of 256 files in turn. Prints the
  * seconds the reads took. It stays on the tree's file system.
  *
- *     open_order TREE MIN_SIZE ORDER THREADS
+ *     open_order TREE MIN_SIZE ORDER THREADS [cold]
+ *
+ * With "cold" (as root), the files' data is dropped from the page cache
+ * between the walk and the reads, and what the walk learnt of the inodes is
+ * kept: the reads meet the device, as the first reads of a cold run do
+ * after its walk.
  */
 #define _GNU_SOURCE
 #include <fcntl.h>
@@ -94,6 +99,14 @@ int main(int argc, char **argv) {
   }
   count = kept;
   if (strcmp(argv[3], "walk") == 0) qsort(files, count, sizeof *files, by_found);
+  if (argc > 5 && strcmp(argv[5], "cold") == 0) {
+    sync();
+    FILE *caches = fopen("/proc/sys/vm/drop_caches", "w");
+    if (caches == NULL || fputs("1\n", caches) < 0 || fclose(caches) != 0) {
+      perror("/proc/sys/vm/drop_caches");
+      return 2;
+    }
+  }
   struct timespec began, ended;
   clock_gettime(CLOCK_MONOTONIC, &began);
   pthread_t *ids = calloc(threads, sizeof *ids);

@@ -16,10 +16,10 @@ constexpr ::DWORD RECALL_ON_DATA_ACCESS = 0x00400000;
 
 // Links, junctions and mount points are not entered, and files that reading
 // would first download are not listed: the same as links on Linux.
-bool is_listed(const ::WIN32_FIND_DATAW& found) {
-  if ((found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return false;
-  if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return true;
-  return (found.dwFileAttributes & (FILE_ATTRIBUTE_OFFLINE | RECALL_ON_OPEN | RECALL_ON_DATA_ACCESS)) == 0;
+bool is_listed(::DWORD attributes) {
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return false;
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return true;
+  return (attributes & (FILE_ATTRIBUTE_OFFLINE | RECALL_ON_OPEN | RECALL_ON_DATA_ACCESS)) == 0;
 }
 
 // Every entry the pattern finds that is listed. False when the directory
@@ -30,7 +30,7 @@ bool list_pattern(const std::u16string& pattern, listed_entries& entries) {
                                              FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
   if (search == INVALID_HANDLE_VALUE) return false;
   do {
-    if (!is_listed(found)) continue;
+    if (!is_listed(found.dwFileAttributes)) continue;
     const std::size_t name_at = entries.names.size();
     entries.names += reinterpret_cast<const char16_t*>(found.cFileName);
     entries.add(name_at, found.dwFileAttributes, (std::uint64_t{found.nFileSizeHigh} << 32) | found.nFileSizeLow);
@@ -134,16 +134,44 @@ BOOL SetCurrentDirectoryW(const char16_t* path) {
   return enter_directory(path);
 }
 
+namespace {
+
+// Every entry of an open directory, as a search of "*" in it finds them and
+// in the same order: the very directory whose identity was checked is
+// listed, not whatever its path leads to a moment later.
+bool list_handle(::HANDLE directory, listed_entries& entries) {
+  alignas(8) static thread_local unsigned char buffer[64 * 1024];
+  ::FILE_INFO_BY_HANDLE_CLASS asked = FileIdBothDirectoryRestartInfo;
+  while (::GetFileInformationByHandleEx(directory, asked, buffer, sizeof buffer) != 0) {
+    asked = FileIdBothDirectoryInfo;
+    for (std::size_t at = 0;;) {
+      const auto* entry = reinterpret_cast<const ::FILE_ID_BOTH_DIR_INFO*>(buffer + at);
+      if (is_listed(entry->FileAttributes)) {
+        const std::size_t name_at = entries.names.size();
+        entries.names.append(reinterpret_cast<const char16_t*>(entry->FileName), entry->FileNameLength / 2);
+        entries.add(name_at, entry->FileAttributes, static_cast<std::uint64_t>(entry->EndOfFile.QuadPart));
+      }
+      if (entry->NextEntryOffset == 0) break;
+      at += entry->NextEntryOffset;
+    }
+  }
+  return ::GetLastError() == ERROR_NO_MORE_FILES;
+}
+
+}  // namespace
+
 // Directories are listed by their paths: nothing is held open between a
 // listing and those of the directories below it.
-
 bool list_subdirectory(const std::shared_ptr<open_directory>&, const std::u16string& path, const std::u16string&,
                        directory_listing& listing) {
-  const ::HANDLE directory = open_attributes(path.c_str());
+  const ::HANDLE directory =
+      ::CreateFileW(system_text(path.c_str()), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (directory == INVALID_HANDLE_VALUE) return false;
-  const bool known = identity_of(directory, listing.identity);
+  const bool listed = identity_of(directory, listing.identity) && list_handle(directory, listing.entries);
   ::CloseHandle(directory);
-  if (!known || !list_pattern(path + u"*", listing.entries)) return false;
+  if (!listed) return false;
   listing.directory = std::make_shared<open_directory>();
   return true;
 }
