@@ -23,21 +23,11 @@
 #include <thread>
 #include <utility>
 
+#include "run_control/device_judgement.h"
+
 using namespace platform;
 
 namespace {
-
-// Files are read ahead only over a slow device, judged by the window. When
-// one in eight of the run's own waits is long, the data is on the device,
-// and reading ahead starts. From then on its own reads are the first to meet
-// the device, and it goes on while at least one in thirty-two of them waits
-// long. Over data in memory a wait is long only now and then, when a thread
-// is preempted or a page first touched.
-constexpr unsigned WAITS_JUDGED = 256;
-constexpr unsigned LONG_WAITS_TO_START = WAITS_JUDGED / 8;
-constexpr unsigned LONG_WAITS_TO_GO_ON = WAITS_JUDGED / 32;
-// Once the system has said the data was in memory: half of the run's waits.
-constexpr unsigned LONG_WAITS_TO_START_AGAIN = WAITS_JUDGED / 2;
 
 // How far ahead: directories waiting to be listed, being listed or listed
 // and waiting for the walk, and the bytes of those listings; files ahead of
@@ -91,8 +81,8 @@ struct ahead_slot {
 using slot_pointer = std::shared_ptr<ahead_slot>;
 
 struct read_ahead::state : std::enable_shared_from_this<read_ahead::state> {
-  // Guards everything below but `slow`, `memory_told` (atomics), `waits`,
-  // `long_waits`, `walk_listings` and `helped` (the run's thread's alone).
+  // Guards everything below but `slow` (atomic), `walk_listings` and
+  // `helped` (the run's thread's alone), and what `judgement` says it shares.
   std::mutex guard;
   std::condition_variable wake;
   std::condition_variable gone;
@@ -124,16 +114,8 @@ struct read_ahead::state : std::enable_shared_from_this<read_ahead::state> {
   // Whether files are read ahead: set by the run's thread, cleared by the
   // read-ahead's, both under the guard.
   std::atomic<bool> slow = false;
-  // The run's waits and the read-ahead's, in the window being judged; the
-  // run's own counted on its thread alone, the others under the guard.
-  unsigned waits = 0;
-  unsigned long_waits = 0;
-  unsigned told_in_memory = 0;
-  // The system said the data was in memory: set under the guard, read by
-  // the run's thread.
-  std::atomic<bool> memory_told = false;
-  unsigned tasks = 0;
-  unsigned long_tasks = 0;
+  // Files are read ahead only over a slow device.
+  device_judgement judgement;
   std::size_t files = 0;
   std::function<std::u16string(std::size_t)> file_path;
   std::size_t next_file = 0;
@@ -169,19 +151,9 @@ struct read_ahead::state : std::enable_shared_from_this<read_ahead::state> {
   }
 
   // Under the guard: the device is judged by the read-ahead's own reads, by
-  // what the system tells of them, or else by their time. Data that the
-  // system itself says was in memory is not taken for a device again on the
-  // strength of the run's times alone, which a busy machine makes long.
+  // what the system tells of them, or else by their time.
   void judge_task(first_bytes found, std::chrono::steady_clock::duration took) {
-    if (found == first_bytes::on_device || (found == first_bytes::untold && waited_on_device(wait_kind::read, took, 0)))
-      ++long_tasks;
-    if (found == first_bytes::in_memory) ++told_in_memory;
-    if (++tasks < WAITS_JUDGED) return;
-    if (long_tasks < LONG_WAITS_TO_GO_ON) {
-      slow = false;
-      if (told_in_memory > WAITS_JUDGED / 2) memory_told = true;
-    }
-    tasks = long_tasks = told_in_memory = 0;
+    if (!judgement.read_judged(found, waited_on_device(wait_kind::read, took, 0))) slow = false;
   }
 
   bool room_ahead() const { return slots.size() < directories_ahead && listing_bytes < LISTING_BYTES_AHEAD; }
@@ -391,13 +363,10 @@ void read_ahead::waited(wait_kind kind, std::chrono::steady_clock::duration took
   if (s == nullptr) return;
   took -= std::min(took, std::exchange(s->helped, {}));
   if (s->slow || kind == wait_kind::read) return;
-  if (waited_on_device(kind, took, items)) ++s->long_waits;
-  const bool slow = s->long_waits >= (s->memory_told ? LONG_WAITS_TO_START_AGAIN : LONG_WAITS_TO_START);
-  if (++s->waits == WAITS_JUDGED || slow) s->waits = s->long_waits = 0;
-  if (!slow) return;
+  if (!s->judgement.run_waited(waited_on_device(kind, took, items))) return;
   const std::lock_guard<std::mutex> lock(s->guard);
   s->slow = true;
-  s->tasks = s->long_tasks = s->told_in_memory = 0;
+  s->judgement.reading_starts();
   // The device has depth to give: every thread works.
   s->wanted = s->most;
   start_wanted(s->shared_from_this());
