@@ -46,15 +46,29 @@ log_end end_of(platform::HANDLE f_h) {
   return end;
 }
 
-void close_log(platform::HANDLE f_h) {
-  platform::cut_on_stop(platform::INVALID_HANDLE_VALUE, 0);
-  platform::CloseHandle(f_h);
-}
+// The log, open for one append, and closed however the append ends: memory
+// that runs out in the middle of it ends the run, which leaves nothing open.
+class open_log_file {
+ public:
+  explicit open_log_file(const std::u16string& log_path) : f_h_(open_log(log_path)) {}
+  ~open_log_file() {
+    if (f_h_ == platform::INVALID_HANDLE_VALUE) return;
+    platform::cut_on_stop(platform::INVALID_HANDLE_VALUE, 0);
+    platform::CloseHandle(f_h_);
+  }
+  open_log_file(const open_log_file&) = delete;
+  open_log_file& operator=(const open_log_file&) = delete;
 
-// Appends the texts' UTF-8 at the log's end and closes it. What does not
-// reach the disk whole is taken back, so that the log holds whole texts only,
-// and code is the error, taken before anything else can change it.
-bool append_and_close(platform::HANDLE f_h, std::initializer_list<std::u16string_view> texts, platform::DWORD& code) {
+  platform::HANDLE handle() const { return f_h_; }
+
+ private:
+  platform::HANDLE f_h_;
+};
+
+// Appends the texts' UTF-8 at the log's end. What does not reach the disk
+// whole is taken back, so that the log holds whole texts only, and code is
+// the error, taken before anything else can change it.
+bool append(platform::HANDLE f_h, std::initializer_list<std::u16string_view> texts, platform::DWORD& code) {
   const log_end end = end_of(f_h);
   std::vector<char> bytes;
   bool converted = true;
@@ -62,23 +76,21 @@ bool append_and_close(platform::HANDLE f_h, std::initializer_list<std::u16string
   const platform::DWORD count = static_cast<platform::DWORD>(bytes.size());
   platform::DWORD wr = 0;
   if (converted && platform::WriteFile(f_h, bytes.data(), count, &wr, nullptr) != platform::FALSE && wr == count) {
-    close_log(f_h);
     return true;
   }
   code = platform::GetLastError();
   platform::LONG high = end.high;
   platform::SetFilePointer(f_h, end.low, &high, platform::FILE_BEGIN);
   platform::SetEndOfFile(f_h);
-  close_log(f_h);
   return false;
 }
 
 // The texts in one append. False, with nothing of them in the log and
 // nothing said, when any part of it fails.
 bool append_together(const std::u16string& log_path, std::initializer_list<std::u16string_view> texts) {
-  const platform::HANDLE f_h = open_log(log_path);
+  const open_log_file log(log_path);
   platform::DWORD ignored = 0;
-  return f_h != platform::INVALID_HANDLE_VALUE && append_and_close(f_h, texts, ignored);
+  return log.handle() != platform::INVALID_HANDLE_VALUE && append(log.handle(), texts, ignored);
 }
 
 }  // namespace
@@ -89,16 +101,19 @@ void write_log(std::u16string log_path, std::u16string text) {
     print_console(text);
     return;
   }
-  const platform::HANDLE f_h = open_log(log_path);
-  print_console(text);
-  if (f_h == platform::INVALID_HANDLE_VALUE) {
-    platform::wprintf(u"unable to create file [%s], GetLastError: %08X\n", log_path.c_str(), platform::GetLastError());
-    return;
-  }
   platform::DWORD code = 0;
-  if (!append_and_close(f_h, {text}, code)) {
-    platform::wprintf(u"unable to write file [%s], GetLastError: %08X\n", log_path.c_str(), code);
+  bool appended = false;
+  {
+    const open_log_file log(log_path);
+    print_console(text);
+    if (log.handle() == platform::INVALID_HANDLE_VALUE) {
+      platform::wprintf(u"unable to create file [%s], GetLastError: %08X\n", log_path.c_str(),
+                        platform::GetLastError());
+      return;
+    }
+    appended = append(log.handle(), {text}, code);
   }
+  if (!appended) platform::wprintf(u"unable to write file [%s], GetLastError: %08X\n", log_path.c_str(), code);
 }
 
 void write_log(const std::u16string& log_path, std::initializer_list<std::u16string_view> texts) {

@@ -21,13 +21,6 @@ void name_unopened(file_record& record) {
   print_console(*record.unopened_text);
 }
 
-void release(platform::HANDLE h1, platform::HANDLE h2, void* buf1, void* buf2) {
-  platform::free(buf1);
-  platform::free(buf2);
-  if (h1 != platform::INVALID_HANDLE_VALUE) platform::CloseHandle(h1);
-  if (h2 != platform::INVALID_HANDLE_VALUE) platform::CloseHandle(h2);
-}
-
 // The number of bytes a read of block `block` delivers from a file of the
 // given length.
 std::uint32_t block_length(std::uint64_t length, std::uint64_t block) {
@@ -97,7 +90,7 @@ struct open_pair {
   file_knowledge& k1;
   file_knowledge& k2;
   equal_classes& classes;
-  std::vector<companion> companions;
+  std::vector<companion>& companions;
   // The reference's next segment to read.
   std::uint64_t next_segment = 0;
 };
@@ -328,23 +321,46 @@ bool read_and_compare(open_pair& p, std::uint64_t size, std::uint64_t skipped, p
   return copy;
 }
 
+// What a comparison holds, let go of however it ends: memory that runs out
+// in the middle of it ends the run, which leaves nothing open behind.
+struct held_for_compare {
+  platform::HANDLE h1 = platform::INVALID_HANDLE_VALUE;
+  platform::HANDLE h2 = platform::INVALID_HANDLE_VALUE;
+  unsigned char* buf1 = nullptr;
+  unsigned char* buf2 = nullptr;
+  std::vector<companion> companions;
+
+  held_for_compare() = default;
+  held_for_compare(const held_for_compare&) = delete;
+  held_for_compare& operator=(const held_for_compare&) = delete;
+  ~held_for_compare() {
+    for (const companion& c : companions) platform::CloseHandle(c.handle);
+    platform::free(buf1);
+    platform::free(buf2);
+    if (h1 != platform::INVALID_HANDLE_VALUE) platform::CloseHandle(h1);
+    if (h2 != platform::INVALID_HANDLE_VALUE) platform::CloseHandle(h2);
+  }
+};
+
 // Out of line: a pair decided by what is known never sets up what an open
 // needs (20,000 different files of one size: 1.28 s to 1.16 s).
 [[gnu::noinline]] bool open_and_compare(file_record& r1, file_record& r2, std::uint64_t size, size_context& context) {
   file_knowledge& k1 = r1.known;
   file_knowledge& k2 = r2.known;
   context.opening_files();
-  const platform::HANDLE h1 = open_for_compare(r1.path());
-  const platform::HANDLE h2 = open_for_compare(r2.path());
+  held_for_compare held;
+  held.h1 = open_for_compare(r1.path());
+  held.h2 = open_for_compare(r2.path());
   // A segment and the byte that tells whether a file ends after it.
-  auto* buf1 = static_cast<unsigned char*>(platform::malloc(SEGMENT_MAX + 1));
-  auto* buf2 = static_cast<unsigned char*>(platform::malloc(SEGMENT_MAX + 1));
+  held.buf1 = static_cast<unsigned char*>(platform::malloc(SEGMENT_MAX + 1));
+  held.buf2 = static_cast<unsigned char*>(platform::malloc(SEGMENT_MAX + 1));
+  const platform::HANDLE h1 = held.h1;
+  const platform::HANDLE h2 = held.h2;
 
   if (h1 == platform::INVALID_HANDLE_VALUE) {
     name_unopened(r1);
     k1.opened = false;
     k1.open_failed = true;
-    release(h1, h2, buf1, buf2);
     return false;
   }
   file_state s1;
@@ -359,24 +375,21 @@ bool read_and_compare(open_pair& p, std::uint64_t size, std::uint64_t skipped, p
     k2.held_under_other_name = s1_known && file_identity_of(r2.path().c_str(), other) && other == s1.identity;
     if (k2.held_under_other_name) k2.state.identity = other;
     if (s1_known) opened_as(k1, s1);
-    release(h1, h2, buf1, buf2);
     return false;
   }
-  if (buf1 == nullptr || buf2 == nullptr) {
+  if (held.buf1 == nullptr || held.buf2 == nullptr) {
     print_console(u"not enough memory to compare files\n");
-    release(h1, h2, buf1, buf2);
     return false;
   }
   file_state s2;
   if (!s1_known || !state_of(h2, s2)) {
     print_console(u"cannot read file " + (s1_known ? r2.path() : r1.path()) + u"\n");
     k1.opened = k2.opened = false;
-    release(h1, h2, buf1, buf2);
     return false;
   }
   opened_as(k1, s1);
   opened_as(k2, s2);
-  open_pair pair{r1, r2, h1, h2, buf1, buf2, k1, k2, context.classes(), {}};
+  open_pair pair{r1, r2, h1, h2, held.buf1, held.buf2, k1, k2, context.classes(), held.companions};
   const std::vector<file_record*> others = context.undecided(&r2, COMPANIONS);
   const std::uint64_t skipped = skip_known_equal(pair, others);
   open_companions(pair, others, skipped);
@@ -385,7 +398,6 @@ bool read_and_compare(open_pair& p, std::uint64_t size, std::uint64_t skipped, p
   close_companions(pair);
   done_reading(k1);
   done_reading(k2);
-  release(h1, h2, buf1, buf2);
   return result;
 }
 

@@ -102,7 +102,9 @@ TEST_F(faulty_run, memory_running_out_anywhere_never_crashes_a_run) {
   for (unsigned long nth = 1; nth < 10000; nth += 41) {
     const run_result r = run(
         {"D", "1"}, {{"KELVANE_TEST_FAULTS", "new:" + std::to_string(nth) + ":0"}, {"KELVANE_TEST_READ_AHEAD", "1"}});
-    ASSERT_TRUE(r.exit_code == 0 || r.exit_code == 1) << "allocation " << nth << ": exit code " << r.exit_code;
+    ASSERT_TRUE(r.exit_code == 0 || r.exit_code == 1)
+        << "allocation " << nth << ": exit code " << r.exit_code << ", after "
+        << r.out.substr(r.out.size() - std::min<std::size_t>(r.out.size(), 200));
     if (r.exit_code == 1) {
       EXPECT_TRUE(r.out.ends_with("not enough memory to go on, the run is stopped\n")) << nth;
       continue;

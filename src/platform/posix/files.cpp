@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -46,8 +47,11 @@ std::vector<open_file*>& spare_handles() {
 
 constexpr std::size_t SPARE_HANDLES = 64;
 
+// The spare list never grows past the room it has: a handle is closed
+// where nothing may throw.
 open_file* new_handle(const open_file& file) {
   std::vector<open_file*>& spare = spare_handles();
+  if (spare.capacity() < SPARE_HANDLES) spare.reserve(SPARE_HANDLES);
   if (spare.empty()) return new open_file(file);
   open_file* handle = spare.back();
   spare.pop_back();
@@ -57,7 +61,7 @@ open_file* new_handle(const open_file& file) {
 
 void delete_handle(open_file* handle) {
   std::vector<open_file*>& spare = spare_handles();
-  if (spare.size() < SPARE_HANDLES) {
+  if (spare.size() < spare.capacity()) {
     spare.push_back(handle);
   } else {
     delete handle;
@@ -159,9 +163,21 @@ HANDLE CreateFileW(const char16_t* path, DWORD access, DWORD share_mode, void*, 
   if (share_mode == 0) {
     if (is_held(identity_of(st))) return fail(fd, EWOULDBLOCK);
     if ((access & GENERIC_WRITE) != 0 && locked_elsewhere(fd)) return fail(fd, EWOULDBLOCK);
-    held_files().push_back(identity_of(st));
   }
-  return new_handle(open_file{fd, share_mode == 0, true, st});
+  // Memory that runs out here leaves nothing open or held behind.
+  open_file* handle = nullptr;
+  try {
+    handle = new_handle(open_file{fd, false, true, st});
+    if (share_mode == 0) {
+      held_files().push_back(identity_of(st));
+      handle->held = true;
+    }
+  } catch (const std::bad_alloc&) {
+    close(fd);
+    if (handle != nullptr) delete_handle(handle);
+    throw;
+  }
+  return handle;
 }
 
 BOOL ReadFile(HANDLE handle, void* buffer, DWORD to_read, DWORD* read_count, void*) {
