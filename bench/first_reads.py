@@ -23,24 +23,18 @@ import subprocess
 import sys
 import tempfile
 
+from scale import tree_of
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 WORK = os.path.join(tempfile.gettempdir(), "kelvane-bench")
 TREES = {
-    "deep5": lambda: generated("deep0e", 5),
-    "deep0e": lambda: generated("deep0e", 1),
-    "photos": lambda: generated("photos", 1),
-    "flat": lambda: generated("flat", 1),
+    "deep5": lambda: tree_of("deep0e", 5),
+    "deep0e": lambda: tree_of("deep0e", 1),
+    "photos": lambda: tree_of("photos", 1),
+    "flat": lambda: tree_of("flat", 1),
     "usr": lambda: "/usr",
     "usrlib": lambda: "/usr/lib",
 }
-
-
-def generated(kind, scale):
-    base = os.path.join(WORK, kind + ("%d" % scale if scale != 1 else ""))
-    if not os.path.exists(os.path.join(base, "answer.json")):
-        subprocess.run([sys.executable, os.path.join(HERE, "generate.py"), kind, base, "--scale", str(scale),
-                        "--min-size", "0"], check=True)
-    return os.path.join(base, "tree")
 
 
 def drop_caches():
@@ -88,8 +82,8 @@ def main():
     os.makedirs(drives)
     print("| tree | tool | wall (s) | user (s) | system (s) | peak RSS (MiB) | RSS per path (bytes) | × jdupes |")
     print("|---|---|---|---|---|---|---|---|")
-    for spec in args.trees.split(","):
-        name, min_size = spec.split(":")
+    for tree_and_size in args.trees.split(","):
+        name, min_size = tree_and_size.split(":")
         tree = TREES[name]()
         link = os.path.join(drives, "d:")
         if os.path.lexists(link):

@@ -1,6 +1,9 @@
-// The threads here belong to one call: it starts them, shares with them the
-// index and the sizes (read only) and the result (each run of 64 files of
-// it written by one thread), and joins them before it returns. A thread
+// The threads here belong to one call of read_first_segments: it starts
+// them, hands each the one `reading` it made, and joins them all before that
+// and what it names (the index, the sizes, the result) go out of scope. They
+// share no lock: the index and the sizes are only read, the next run of ids
+// is taken from an atomic counter, and each run of 256 ids (whole words of
+// the result) is read and written by the one thread that took it. A thread
 // whose memory runs out stops; what it left unread, the comparisons read as
 // they would have.
 #include "run_control/first_reads.h"
@@ -88,6 +91,7 @@ first_segments read_first_segments(const size_index& index, unsigned threads) {
     const platform::stops_held_off held;
     try {
       started.reserve(helpers);
+      // Joined below, before `r` is gone; they begin with the stops held off.
       for (unsigned i = 0; i < helpers; ++i) started.emplace_back(read_runs, std::ref(r));
     } catch (const std::system_error&) {
       // Fewer threads read it all the same.

@@ -92,8 +92,11 @@ int run(char* argv[]) {
 }  // namespace
 
 int main(int, char* argv[]) {
-  // The console's thread, from the first text to the last; its start may be
-  // the run's first allocation.
+  // The console's thread, owned by main from the first text to the last: it
+  // shares only the console's buffer, under that buffer's own mutex, and the
+  // drawer stops and joins it when main returns, after the message below.
+  // Its start may be the run's first allocation, so it starts inside the
+  // guard.
   std::optional<platform::console_drawer> drawer;
   try {
     drawer.emplace();

@@ -46,19 +46,14 @@ void replay(const file_knowledge& k1, const file_knowledge& k2, const known_outc
 // length, both mean the file is not what its open found.
 enum class read_result { read, failed, not_as_long };
 
-read_result read_segment(platform::HANDLE h, void* buffer, std::uint32_t length) {
+// The last read of a file (`to_end`) asks for one byte more than is left of
+// its length, in the same call: a length is only a claim, and a file whose
+// bytes run past it is not the file its length describes. The buffer has
+// room for that byte.
+read_result read_segment(platform::HANDLE h, void* buffer, std::uint32_t length, bool to_end = false) {
   platform::DWORD red = 0;
-  if (platform::ReadFile(h, buffer, length, &red, nullptr) == platform::FALSE) return read_result::failed;
-  return red == length ? read_result::read : read_result::not_as_long;
-}
-
-// The last read of a file asks for one byte more than is left of its
-// length, in the same call: a length is only a claim, and a file whose bytes
-// run past it is not the file its length describes. The buffer has room for
-// that byte.
-read_result read_last_segment(platform::HANDLE h, void* buffer, std::uint32_t length) {
-  platform::DWORD red = 0;
-  if (platform::ReadFile(h, buffer, length + 1, &red, nullptr) == platform::FALSE) return read_result::failed;
+  if (platform::ReadFile(h, buffer, length + (to_end ? 1 : 0), &red, nullptr) == platform::FALSE)
+    return read_result::failed;
   return red == length ? read_result::read : read_result::not_as_long;
 }
 
@@ -218,13 +213,12 @@ void unlock_whole(platform::HANDLE h) { platform::UnlockFile(h, 0, 0, 0xFFFFFFFF
 // end that comes late, means the file changed while it was compared or is
 // not as long as it says.
 bool read_pair(open_pair& p, std::uint32_t length, bool last) {
-  const auto read = last ? read_last_segment : read_segment;
-  const read_result r1 = read(p.h1, p.buf1, length);
+  const read_result r1 = read_segment(p.h1, p.buf1, length, last);
   if (r1 == read_result::failed) {
     print_console(u"cannot read file " + p.r1.path() + u"\n");
     return false;
   }
-  const read_result r2 = r1 == read_result::read ? read(p.h2, p.buf2, length) : r1;
+  const read_result r2 = r1 == read_result::read ? read_segment(p.h2, p.buf2, length, last) : r1;
   if (r2 == read_result::failed) {
     print_console(u"cannot read file " + p.r2.path() + u"\n");
     return false;
