@@ -165,14 +165,12 @@ struct directory_listing {
   directory_identity identity;
   // Only directories and regular files, in the order the walk takes them.
   listed_entries entries;
-  // The directory itself, open, for listing its subdirectories.
-  std::shared_ptr<open_directory> directory;
 };
-// Opens the subdirectory `name` of `parent`, whose path is `path`, as the
-// walk enters it (no link, no mount crossed), and lists it. False when it
-// cannot be opened or listed.
-bool list_subdirectory(const std::shared_ptr<open_directory>& parent, const std::u16string& path,
-                       const std::u16string& name, directory_listing& listing);
+// Opens the drive's directory `path` by its whole path below the drive's
+// root, as the walk enters it (no link, no mount crossed), and lists it:
+// whatever has been renamed since the walk found it, nothing outside the
+// drive is opened. False when it cannot be opened or listed.
+bool list_directory_ahead(const std::u16string& path, directory_listing& listing);
 // How many directories may be held open ahead of the walk.
 std::size_t directories_held_at_most();
 // Reads the first bytes of a file as the comparisons will, and tells whether

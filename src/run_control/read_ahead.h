@@ -2,13 +2,14 @@
 
 #include <chrono>
 #include <cstddef>
-#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "platform/platform.h"
+#include "run_control/files_ahead.h"
+#include "run_control/listings_ahead.h"
+#include "run_control/thread_pool.h"
 
 // Working ahead of the run, on threads of its own. The run does one thing
 // at a time. Beside it, threads list the directories the walk will enter, a
@@ -18,9 +19,12 @@
 // comparisons will read, so that the device has many requests at once.
 // `threads` is how many may work at once; 0 works ahead of nothing.
 //
-// The object owns its threads: they start as work comes, and end with it.
+// The object owns three parts and decides how many threads work: the
+// listings ahead, the files ahead, and the pool whose threads serve both,
+// listings first. It holds no lock of its own: each part guards itself. The threads start as work comes, and end with the object.
 // The walk reaches it through the layer while a platform::helped_by made
-// with it lives; the duplicate pass is given it.
+// with it lives; the duplicate pass is given it. Every call comes from the
+// run's thread.
 class read_ahead final : public platform::run_helper {
  public:
   explicit read_ahead(unsigned threads);
@@ -30,8 +34,7 @@ class read_ahead final : public platform::run_helper {
 
   // The `count` files whose first bytes the comparisons read, in the order
   // they will be read: path(i) is the ith, asked for from the object's
-  // threads, under its guard, until files() is called again or the object
-  // ends.
+  // threads until files() is called again or the object ends.
   void files(std::size_t count, std::function<std::u16string(std::size_t)> path);
   // The comparisons have come to files()[index].
   void reached(std::size_t index);
@@ -42,10 +45,22 @@ class read_ahead final : public platform::run_helper {
   void directory_listed(const std::u16string& path, const platform::directory_listing& listing) override;
   void directory_walked(const std::u16string& path) override;
 
-  struct state;
-
  private:
-  std::shared_ptr<state> state_;
+  // Over data in memory the work is the processors': one thread fewer than
+  // there are, beside the walk's own. Over a slow device, all of them.
+  unsigned most_ = 0;
+  unsigned most_from_memory_ = 1;
+  // The listings the walk made before any was made ahead of it.
+  unsigned walk_listings_ = 0;
+  // How long the walk has listed for the threads since its last wait was
+  // told. That time falls inside the walk's own wait, and is no sign of the
+  // device.
+  std::chrono::steady_clock::duration helped_{};
+  // Shared with the pool's threads, which may outlive the object.
+  std::shared_ptr<listings_ahead> listings_;
+  std::shared_ptr<files_ahead> files_;
+  // Last, so that its threads are stopped first.
+  std::unique_ptr<thread_pool> pool_;
 };
 
 // How many threads the environment asks for (KELVANE_READ_AHEAD), 16 if it

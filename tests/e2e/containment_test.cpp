@@ -73,7 +73,7 @@ class changed_ahead : public containment {
  protected:
   void SetUp() override {
     containment::SetUp();
-    for (int i = 0; i < 70; ++i) std::filesystem::create_directories(d_ / ("a" + std::to_string(100 + i)));
+    for (int i = 100; i < 170; ++i) std::filesystem::create_directories(d_ / "a" += std::to_string(i));
     fixture::write_file(outside_ / "new.bin", fixture::pattern(2000, 2));
     fixture::write_file(outside_ / "newer.bin", fixture::pattern(2000, 2));
   }
@@ -106,6 +106,31 @@ TEST_P(changed_ahead, a_directory_changed_after_it_was_listed_ahead_is_listed_ag
     const run_result r = run_changed(change + copy_in());
     EXPECT_EQ(r.log, record) << change;
   }
+}
+
+// The read-ahead's one thread lists m's subdirectories ahead of the walk,
+// then p's: ten of many entries, then zzz. While it lists them, and before
+// the walk comes to p, p is moved out of the drive and zzz is marked as read
+// long ago. Listed after that, zzz would be marked as read now.
+TEST_P(changed_ahead, a_directory_whose_parent_left_the_drive_while_it_waited_is_not_listed) {
+  for (int i = 100; i < 160; ++i) std::filesystem::create_directories(d_ / "m" / "n" += std::to_string(i));
+  for (int big = 0; big < 10; ++big) {
+    const std::filesystem::path many = d_ / "m" / "p" / "big" += std::to_string(big);
+    for (int i = 0; i < 5000; ++i) fixture::write_file(many / std::to_string(i), "");
+  }
+  fixture::write_file(d_ / "m" / "p" / "zzz" / "one.bin", fixture::pattern(2000, 1));
+  const std::string moved = outside_.path().string() + "/p";
+  const std::string while_big_is_listed =
+      "for i in $(seq 300); do ls -l /proc/$PPID/fd | grep -q '/m/p/big' && break; done; ";
+  // Entered 73rd: the root, a100 to a169, m, then m/n100.
+  const run_result r = run(
+      {"D", "1000"}, {{"KELVANE_READ_AHEAD", "1"},
+                      {"KELVANE_TEST_BEFORE_ENTER", "73:" + while_big_is_listed + "mv " + d("m/p") + " " + moved +
+                                                        " && touch -a -d 2000-01-01 " + moved + "/zzz && sleep 0.5"}});
+  struct stat zzz {};
+  ASSERT_EQ(stat((moved + "/zzz").c_str(), &zzz), 0);
+  EXPECT_LT(zzz.st_atime, 1000000000) << "a directory outside the drive was listed";
+  EXPECT_NE(r.out.find("cannot change directory to [D:\\m\\p\\]"), std::string::npos) << r.out;
 }
 
 TEST_P(containment, the_walk_on_many_threads_opens_nothing_outside_its_drive) {

@@ -373,22 +373,21 @@ BOOL SetCurrentDirectoryW(const char16_t* path) {
 
 namespace {
 
-bool list_open(const std::shared_ptr<open_directory>& directory, std::u16string_view path, const struct statx& own,
+bool list_open(const open_directory& directory, std::u16string_view path, const struct statx& own,
                directory_listing& listing) {
   listing.identity = identity_of(own);
-  if (!read_entries(directory->fd, own, mounts_in_directory(path), listing.entries)) return false;
-  listing.directory = directory;
-  return true;
+  return read_entries(directory.fd, own, mounts_in_directory(path), listing.entries);
 }
 
 }  // namespace
 
-bool list_subdirectory(const std::shared_ptr<open_directory>& parent, const std::u16string& path,
-                       const std::u16string& name, directory_listing& listing) {
-  if (!parent) return false;
-  const std::shared_ptr<open_directory> directory = open_below_parent(*parent, name, path);
+bool list_directory_ahead(const std::u16string& path, directory_listing& listing) {
+  if (path.size() < 3 || path[1] != u':') return false;
+  const int fd = open_path(path, O_RDONLY | O_DIRECTORY, 0);
+  if (fd < 0) return false;
+  const open_directory directory(fd, true, 0);
   struct statx own;
-  return directory && directory->readable && own_state(directory->fd, own) && list_open(directory, path, own, listing);
+  return own_state(fd, own) && list_open(directory, path, own, listing);
 }
 
 std::size_t directories_held_at_most() {
@@ -414,9 +413,7 @@ bool list_entered(listed_search& found) {
   directory_listing listing;
   if (!listing_made_ahead(entered.path, identity_of(own), listing)) {
     listing = directory_listing{};
-    if (!list_open(entered.directory, entered.path, own, listing)) return false;
-  } else {
-    listing.directory = entered.directory;
+    if (!list_open(*entered.directory, entered.path, own, listing)) return false;
   }
   directory_listed(entered.path, listing);
   found.entries = std::move(listing.entries);

@@ -162,8 +162,7 @@ bool list_handle(::HANDLE directory, listed_entries& entries) {
 
 // Directories are listed by their paths: nothing is held open between a
 // listing and those of the directories below it.
-bool list_subdirectory(const std::shared_ptr<open_directory>&, const std::u16string& path, const std::u16string&,
-                       directory_listing& listing) {
+bool list_directory_ahead(const std::u16string& path, directory_listing& listing) {
   const ::HANDLE directory =
       ::CreateFileW(system_text(path.c_str()), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
@@ -171,9 +170,7 @@ bool list_subdirectory(const std::shared_ptr<open_directory>&, const std::u16str
   if (directory == INVALID_HANDLE_VALUE) return false;
   const bool listed = identity_of(directory, listing.identity) && list_handle(directory, listing.entries);
   ::CloseHandle(directory);
-  if (!listed) return false;
-  listing.directory = std::make_shared<open_directory>();
-  return true;
+  return listed;
 }
 
 std::size_t directories_held_at_most() { return 4096; }
@@ -185,7 +182,6 @@ bool list_entered(listed_search& found) {
   directory_listing listing;
   if (!listing_made_ahead(entered.path, entered.identity, listing) && !list_pattern(u"*", listing.entries))
     return false;
-  listing.directory = std::make_shared<open_directory>();
   directory_listed(entered.path, listing);
   found.entries = std::move(listing.entries);
   found.walked = std::move(entered.path);
