@@ -171,7 +171,8 @@ struct directory_listing {
 // whatever has been renamed since the walk found it, nothing outside the
 // drive is opened. False when it cannot be opened or listed.
 bool list_directory_ahead(const std::u16string& path, directory_listing& listing);
-// How many directories may be held open ahead of the walk.
+// Raises what the process may hold open as far as it may, and tells how
+// many directories the walk and the work ahead of it may hold open at once.
 std::size_t directories_held_at_most();
 // Reads the first bytes of a file as the comparisons will, and tells whether
 // they were in memory or had to be asked of the device, where the system can
