@@ -21,7 +21,8 @@
 //
 // The object owns three parts and decides how many threads work: the
 // listings ahead, the files ahead, and the pool whose threads serve both,
-// listings first. It holds no lock of its own: each part guards itself. The threads start as work comes, and end with the object.
+// listings first. It holds no lock of its own: each part guards itself.
+// The threads start as work comes, and end with the object.
 // The walk reaches it through the layer while a platform::helped_by made
 // with it lives; the duplicate pass is given it. Every call comes from the
 // run's thread.
