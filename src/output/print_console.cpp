@@ -29,3 +29,5 @@ void print_console(std::u16string_view text) {
   platform::DWORD wr = 0;
   platform::WriteConsoleW(hdl, text.data(), static_cast<platform::DWORD>(n), &wr, nullptr);
 }
+
+void print_console(const platform::console_text& text) { platform::write_console(text); }

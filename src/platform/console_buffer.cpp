@@ -33,6 +33,8 @@ namespace platform {
 namespace {
 
 constexpr std::size_t PENDING_LIMIT = 65536;
+// Bytes that repeat go out in writes of a mebibyte and a little more.
+constexpr std::size_t REPEATED_WRITE = std::size_t{1} << 20;
 constexpr std::chrono::milliseconds DRAWN_AT_MOST_EVERY(33);
 // How often the watcher looks whether the program is still in the wait it
 // found it in: what waits is written 50 to 100 ms into a wait.
@@ -143,6 +145,9 @@ struct console_buffer {
   std::size_t last_size = 0;
   std::uint64_t repeats = 0;
   std::string repeated;
+  // Copies of the repeated bytes, a large write's worth, kept while the
+  // same bytes repeat: they are copied once however often they go out.
+  std::string copies;
 
   bool is_console() {
     if (!mode_known || hooks::console_changed()) settle_mode();
@@ -286,11 +291,11 @@ struct console_buffer {
   void settle() {
     const std::size_t n = repeated.size();
     while (repeats > 0) {
-      const std::uint64_t whole = PENDING_LIMIT / n + 1;
-      if (bytes.size() == 0 && repeats >= whole) {
-        bytes.append_copies(repeated.data(), n, whole);
-        for (; repeats >= whole; repeats -= whole) write_bytes(bytes.data(), bytes.size());
-        bytes.clear();
+      const std::uint64_t whole = REPEATED_WRITE / n + 1;
+      if (bytes.size() == 0 && repeats > PENDING_LIMIT / n) {
+        if (copies.size() != whole * n || !copies.starts_with(repeated)) make_copies(whole);
+        for (; repeats > PENDING_LIMIT / n; repeats -= std::min(repeats, whole))
+          write_bytes(copies.data(), static_cast<std::size_t>(std::min(repeats, whole)) * n);
         continue;
       }
       const std::uint64_t fit = (PENDING_LIMIT - std::min(bytes.size(), PENDING_LIMIT)) / n + 1;
@@ -299,6 +304,12 @@ struct console_buffer {
       repeats -= count;
       if (bytes.size() >= PENDING_LIMIT) write_pending();
     }
+  }
+
+  void make_copies(std::uint64_t count) {
+    copies.resize(count * repeated.size());
+    for (std::size_t at = 0; at < copies.size(); at += repeated.size())
+      std::memcpy(copies.data() + at, repeated.data(), repeated.size());
   }
 
   // The same, where the turn is taken already on a screen.
@@ -400,6 +411,20 @@ void put_console_text(std::u16string_view text) {
   out.drawn_over(from);
   out.last_covered_by_repeat = false;
   out.written_on_screen();
+}
+
+// Anything but a screen or a console takes the bytes as any other bytes.
+void put_console_text(const console_text& text) {
+  if (buffer().is_plain()) {
+    put_console_bytes(text.bytes());
+  } else {
+    put_console_text(std::u16string_view(text.text()));
+  }
+}
+
+const std::string& console_text::bytes() const {
+  if (bytes_.empty()) append_utf8(bytes_, text_);
+  return bytes_;
 }
 
 void console_wait_begins() { buffer().wait_begins(); }

@@ -274,6 +274,23 @@ class console_drawer {
 // Console.
 HANDLE GetStdHandle(DWORD which);
 BOOL WriteConsoleW(HANDLE console, const char16_t* text, DWORD length, DWORD* written, void* reserved);
+// A console text written again and again, such as the name of a file that
+// cannot be opened: the bytes standard output takes for it, where it takes
+// bytes, are made the first time they are needed and copied every time
+// after.
+class console_text {
+ public:
+  explicit console_text(std::u16string text) : text_(std::move(text)) {}
+  const std::u16string& text() const { return text_; }
+  // Its UTF-8 form.
+  const std::string& bytes() const;
+
+ private:
+  std::u16string text_;
+  mutable std::string bytes_;
+};
+// Writes it to standard output as WriteConsoleW would write its text.
+void write_console(const console_text& text);
 
 // The C library pieces whose behaviour differs between the platforms.
 // wprintf and swprintf understand the directives %s (a UTF-16 text), %c,

@@ -17,8 +17,14 @@ platform::HANDLE open_for_compare(const std::u16string& path) {
 // The message is made once per path and written as it is every other time.
 void name_unopened(file_record& record) {
   if (!record.unopened_text)
-    record.unopened_text = std::make_unique<std::u16string>(u"cannot open file " + record.path() + u"\n");
+    record.unopened_text = std::make_unique<platform::console_text>(u"cannot open file " + record.path() + u"\n");
   print_console(*record.unopened_text);
+}
+
+// Two names of one file, as earlier opens found them: the second cannot be
+// opened while the first is held.
+bool other_name_of(const file_knowledge& k1, const file_knowledge& k2) {
+  return k1.opened && (k2.opened || k2.held_under_other_name) && k2.state.identity == k1.state.identity;
 }
 
 // The number of bytes a read of block `block` delivers from a file of the
@@ -403,7 +409,7 @@ bool compare_files(file_record& record1, file_record& record2, std::uint64_t siz
   // What earlier reads decide needs no open: the two names of one file, and a
   // pair known to differ. A path that last failed to open is opened again.
   if (k1.opened) {
-    if ((k2.opened || k2.held_under_other_name) && k2.state.identity == k1.state.identity) {
+    if (other_name_of(k1, k2)) {
       name_unopened(record2);
       return false;
     }
@@ -418,4 +424,10 @@ bool compare_files(file_record& record1, file_record& record2, std::uint64_t siz
     }
   }
   return open_and_compare(record1, record2, size, context);
+}
+
+std::uint32_t name_other_names(const file_record& reference, size_context& context, std::uint32_t at) {
+  for (; at != size_context::END && other_name_of(reference.known, context[at].known); at = context.after(at))
+    name_unopened(context[at]);
+  return at;
 }

@@ -17,7 +17,8 @@ void progress_texts::take(std::uint64_t total, std::uint64_t size) {
 
 record_index::record_index(std::size_t records)
     : filed_(records, filed_as::nowhere),
-      digest_(records, 0),
+      first_digest_(records, 0),
+      block_digest_(records, 0),
       has_identity_(records, false),
       identity_(records),
       counts_(records + 1, 0) {
@@ -29,18 +30,39 @@ record_index::record_index(std::size_t records)
   }
 }
 
+// A file that failed to open as a companion, another name of a file a
+// comparison held, is still known as its last open found it: its
+// comparisons are decided by that, as anyone's.
 bool record_index::plain(const file_record& r, std::uint64_t size) {
   const file_knowledge& k = r.known;
-  return k.opened && !k.held_under_other_name && !k.open_failed && k.first_block_known && k.state.length == size;
+  return k.opened && k.first_known && k.state.length == size;
 }
 
+namespace {
+
+void forget_in(std::unordered_map<std::uint32_t, std::set<std::uint32_t>>& sets, std::uint32_t digest,
+               std::uint32_t at) {
+  const auto same = sets.find(digest);
+  same->second.erase(at);
+  if (same->second.empty()) sets.erase(same);
+}
+
+}  // namespace
+
 void record_index::unfile(std::uint32_t at) {
-  if (filed_[at] == filed_as::visited) {
-    visited_.erase(at);
-  } else if (filed_[at] == filed_as::by_digest) {
-    const auto same = by_digest_.find(digest_[at]);
-    same->second.erase(at);
-    if (same->second.empty()) by_digest_.erase(same);
+  switch (filed_[at]) {
+    case filed_as::visited:
+      visited_.erase(at);
+      break;
+    case filed_as::by_first:
+      forget_in(by_first_, first_digest_[at], at);
+      break;
+    case filed_as::by_block:
+      forget_in(by_block_, block_digest_[at], at);
+      if (blocks_by_first_) forget_in(*blocks_by_first_, first_digest_[at], at);
+      break;
+    case filed_as::nowhere:
+      break;
   }
   filed_[at] = filed_as::nowhere;
   if (has_identity_[at]) {
@@ -53,15 +75,17 @@ void record_index::unfile(std::uint32_t at) {
 
 void record_index::file(std::vector<file_record>& records, std::uint32_t at, std::uint64_t size) {
   const file_record& r = records[at];
+  const file_knowledge& k = r.known;
   const bool was_in_group = filed_[at] != filed_as::nowhere;
+  const filed_as as = !plain(r, size)       ? filed_as::visited
+                      : k.first_block_known ? filed_as::by_block
+                                            : filed_as::by_first;
   // Most comparisons teach nothing new of the record: it stays where it is.
-  const bool known = r.known.opened || r.known.held_under_other_name;
-  if (r.in_group && was_in_group && known == has_identity_[at] && (!known || r.known.state.identity == identity_[at])) {
-    const bool is_plain = plain(r, size);
-    if (is_plain ? filed_[at] == filed_as::by_digest && digest_[at] == r.known.first_block_digest
-                 : filed_[at] == filed_as::visited)
-      return;
-  }
+  const bool known = k.opened || k.held_under_other_name;
+  if (r.in_group && was_in_group && known == has_identity_[at] && (!known || k.state.identity == identity_[at]) &&
+      as == filed_[at] && (as == filed_as::visited || first_digest_[at] == k.first_digest) &&
+      (as != filed_as::by_block || block_digest_[at] == k.first_block_digest))
+    return;
   unfile(at);
   if (!r.in_group) {
     if (was_in_group) {
@@ -69,30 +93,48 @@ void record_index::file(std::vector<file_record>& records, std::uint32_t at, std
     }
     return;
   }
-  if (plain(r, size)) {
-    digest_[at] = r.known.first_block_digest;
-    by_digest_[digest_[at]].insert(at);
-    filed_[at] = filed_as::by_digest;
-  } else {
+  filed_[at] = as;
+  first_digest_[at] = k.first_digest;
+  block_digest_[at] = k.first_block_digest;
+  if (as == filed_as::visited) {
     visited_.insert(at);
-    filed_[at] = filed_as::visited;
+  } else if (as == filed_as::by_first) {
+    by_first_[k.first_digest].insert(at);
+  } else {
+    by_block_[k.first_block_digest].insert(at);
+    if (blocks_by_first_) (*blocks_by_first_)[k.first_digest].insert(at);
   }
-  if (r.known.opened || r.known.held_under_other_name) {
-    identity_[at] = r.known.state.identity;
+  if (known) {
+    identity_[at] = k.state.identity;
     has_identity_[at] = true;
     by_identity_[identity_[at]].insert(at);
   }
 }
 
-// The earliest of: a record not plainly known, one whose first block may be
-// the reference's, another name of the reference's file.
+// The earliest of: a record not plainly known, one whose first piece may be
+// the reference's, another name of the reference's file. Two plain records
+// are told apart by their first segments, or by their first blocks where
+// both are known.
 std::uint32_t record_index::next_to_visit(std::uint32_t from, const file_knowledge& reference) const {
   std::uint32_t next = END;
   const auto earliest = [&](const std::set<std::uint32_t>& positions) {
     if (const auto p = positions.lower_bound(from); p != positions.end()) next = std::min(next, *p);
   };
+  const auto earliest_of = [&](const by_digest& sets, std::uint32_t digest) {
+    if (const auto same = sets.find(digest); same != sets.end()) earliest(same->second);
+  };
   earliest(visited_);
-  if (const auto same = by_digest_.find(reference.first_block_digest); same != by_digest_.end()) earliest(same->second);
+  earliest_of(by_first_, reference.first_digest);
+  if (reference.first_block_known) {
+    earliest_of(by_block_, reference.first_block_digest);
+  } else {
+    if (!blocks_by_first_) {
+      blocks_by_first_ = std::make_unique<by_digest>();
+      for (std::uint32_t at = 0; at < filed_.size(); ++at)
+        if (filed_[at] == filed_as::by_block) (*blocks_by_first_)[first_digest_[at]].insert(at);
+    }
+    earliest_of(*blocks_by_first_, reference.first_digest);
+  }
   if (const auto same = by_identity_.find(reference.state.identity); same != by_identity_.end()) earliest(same->second);
   return next;
 }
@@ -154,8 +196,8 @@ std::uint32_t size_context::next_to_visit(std::uint32_t from) const {
   const file_knowledge& ref = records_[reference_].known;
   if (!record_index::plain(records_[reference_], size_)) return from;
   const auto must_visit = [&](const file_record& r) {
-    return !record_index::plain(r, size_) || r.known.first_block_digest == ref.first_block_digest ||
-           r.known.state.identity == ref.state.identity;
+    return !record_index::plain(r, size_) || r.known.state.identity == ref.state.identity ||
+           !first_blocks_differ(ref, r.known);
   };
   // A few records are looked at in turn, which is cheaper than the index
   // when the runs are short.

@@ -23,9 +23,10 @@ struct file_record {
   std::uint32_t next;
   std::uint32_t previous;
   bool in_group = true;
-  // "cannot open file <path>\n", built the first time it is needed: a path
-  // that cannot be opened is named again in every comparison that reaches it.
-  std::unique_ptr<std::u16string> unopened_text;
+  // "cannot open file <path>\n", built the first time it is needed and kept
+  // in the form it is written in: a path that cannot be opened is named
+  // again in every comparison that reaches it.
+  std::unique_ptr<platform::console_text> unopened_text;
 
   // Its path, made each time: opens and texts are few beside the records.
   std::u16string path() const { return paths->file_path(file); }
@@ -58,12 +59,11 @@ class progress_texts {
 
 // The records of a large group by what their comparisons with a reference
 // can be: most are read already and told apart from it by their first
-// blocks, which decides their comparisons before any read, all alike. The
-// rest must be visited one by one: those whose first block has the
-// reference's digest, other names of the reference's file, and those not
-// plainly known (not read, read in part, of another length now, failed to
-// open). A record is filed again whenever a comparison may have taught
-// something of it.
+// segment or block, which decides their comparisons before any read, all
+// alike. The rest must be visited one by one: those whose first piece may be
+// the reference's, other names of the reference's file, and those not
+// plainly known (not read, of another length now). A record is filed again
+// whenever a comparison may have taught something of it.
 class record_index {
  public:
   explicit record_index(std::size_t records);
@@ -75,14 +75,17 @@ class record_index {
   std::uint32_t next_to_visit(std::uint32_t from, const file_knowledge& reference) const;
   // How many records of the group lie in [from, to).
   std::uint64_t between(std::uint32_t from, std::uint32_t to) const;
-  // Whether a record is plainly known: read, of the group's size, its first
-  // block's digest known. A reference's comparisons are taken in runs only
-  // if it is.
+  // Whether a record is plainly known: opened, of the group's size, its
+  // first segment's digest known. A reference's comparisons are taken in
+  // runs only if it is.
   static bool plain(const file_record& r, std::uint64_t size);
 
  private:
   static constexpr std::uint32_t END = 0xFFFFFFFF;
-  enum class filed_as : std::uint8_t { nowhere, visited, by_digest };
+  // Plain records by their first segment's digest, and by their first
+  // block's once it is known.
+  enum class filed_as : std::uint8_t { nowhere, visited, by_first, by_block };
+  using by_digest = std::unordered_map<std::uint32_t, std::set<std::uint32_t>>;
   struct identity_hash {
     std::size_t operator()(const file_identity& i) const {
       return (std::size_t{i.index_high} << 32 | i.index_low) * 31 + i.volume;
@@ -93,12 +96,18 @@ class record_index {
   std::uint64_t in_group_before(std::uint32_t end) const;
 
   std::vector<filed_as> filed_;
-  std::vector<std::uint32_t> digest_;
+  std::vector<std::uint32_t> first_digest_;
+  std::vector<std::uint32_t> block_digest_;
   // The file each record names, once known.
   std::vector<bool> has_identity_;
   std::vector<file_identity> identity_;
   std::set<std::uint32_t> visited_;
-  std::unordered_map<std::uint32_t, std::set<std::uint32_t>> by_digest_;
+  // Those whose first block is not known yet, by their first segment; those
+  // whose first block is, by it, and by their first segment too from the
+  // first reference whose first block is not known: most groups have none.
+  by_digest by_first_;
+  by_digest by_block_;
+  mutable std::unique_ptr<by_digest> blocks_by_first_;
   std::unordered_map<file_identity, std::set<std::uint32_t>, identity_hash> by_identity_;
   // How many records of the group lie before each position: a Fenwick tree.
   std::vector<std::uint32_t> counts_;

@@ -101,9 +101,10 @@ TEST(console_buffer, a_text_larger_than_its_room_keeps_what_waits_before_it) {
 }
 
 // A text written again and again is counted, and must come out as often as
-// it was written, in order with what comes between, in writes of 64 KiB at
-// most as any text; bytes "again" that are not the last ones are written as
-// they are.
+// it was written, in order with what comes between, in writes of about a
+// mebibyte where it repeats long enough to fill them, 64 KiB otherwise, as
+// any text; bytes "again" that are not the last ones are written as they
+// are.
 TEST(console_buffer, a_text_written_again_comes_out_as_often_in_order) {
   const std::string progress = "comparing... 100%\r";
   const std::string other = "comparing...  50%\r";
@@ -131,8 +132,8 @@ TEST(console_buffer, a_text_written_again_comes_out_as_often_in_order) {
     }
     EXPECT_EQ(bytes, expected) << c.what;
     const unsigned long writes = platform::test_seam::console_writes() - writes_before;
-    EXPECT_GE(writes, expected.size() / 65536 / 2) << c.what;
-    EXPECT_LE(writes, expected.size() / 65536 + 2 * c.runs + 1) << c.what;
+    EXPECT_GE(writes, expected.size() / (std::size_t{1} << 20)) << c.what;
+    EXPECT_LE(writes, expected.size() / (std::size_t{1} << 20) + 3 * c.runs + 1) << c.what;
   }
 }
 

@@ -92,6 +92,34 @@ TEST_F(check_group_test, an_unopenable_reference_is_named_for_every_other_path) 
 
 }  // namespace
 
+// Other names of the reference's file are named in every pass over the
+// group, also after a copy is taken out, and stay in it; the copies after
+// them are found one pass each.
+TEST_F(check_group_test, other_names_of_the_reference_are_named_again_after_each_copy) {
+  const std::u16string ref = file("ref", 1);
+  path_list listed{ref};
+  for (const char* name : {"n1", "n2", "n3"}) {
+    std::filesystem::create_hard_link(dir_ / "ref", dir_ / name);
+    listed.push_back(fixture::windows_form(dir_ / name));
+  }
+  const std::u16string other = file("other", 2), copy1 = file("copy1", 1), copy2 = file("copy2", 1);
+  listed.insert(listed.end(), {other, copy1, copy2});
+  const paths_in_group paths(listed);
+  size_context group(4096, paths.store, paths.files);
+  std::string out;
+  EXPECT_TRUE(check(group, out));
+  std::string names;
+  for (std::size_t at = 1; at <= 3; ++at) names += "cannot open file " + utf8(listed[at]) + "\n";
+  // Three passes: up to copy1, up to copy2, and to the end; each copy's
+  // line is echoed as it is logged.
+  const std::string progress = "comparing... 100%\r";
+  const std::string first = "\r\n-- size=4,096\r\n" + utf8(ref) + "\r\n" + utf8(copy1) + "\r\n";
+  const std::string second = utf8(copy2) + "\r\n";
+  EXPECT_EQ(out, names + progress + progress + first + names + progress + progress + second + names + progress);
+  EXPECT_EQ(log(), first + second);
+  EXPECT_EQ(left_in(group), (path_list{listed[1], listed[2], listed[3], other}));
+}
+
 // A large group whose comparisons are taken in runs, or that starts from
 // what the first reads after the walk learnt, writes what one taken
 // comparison by comparison writes, byte for byte: different files, copies,
@@ -166,4 +194,57 @@ TEST(check_group, a_group_taken_in_runs_writes_what_one_taken_pair_by_pair_write
   // The copies: p1 and p1b, p2 and p2b, t1 to t3, f4 of d1.
   EXPECT_EQ(count_of(pairwise_log, "-- size="), 4);
   EXPECT_NE(pairwise_out.find("cannot open file"), std::string::npos);
+}
+
+// The same, where the index must answer: files far apart in the group that
+// the first reads know by their first segment alone. Copies, files alike
+// in their first segment but not in their first block, and other names of
+// one file lie ten records apart among files that differ from the start:
+// farther than the group looks in turn before it asks the index.
+TEST(check_group, far_apart_files_known_by_their_first_segment_are_found_in_runs) {
+  fixture::temp_dir dir;
+  constexpr std::size_t SIZE = BUF_SIZE + 100;
+  const std::string copy = fixture::pattern(SIZE, 1);
+  std::string alike = copy;
+  alike[SIZE / 2] = static_cast<char>(alike[SIZE / 2] ^ 1);
+  path_list paths;
+  std::vector<bool> one_name;
+  const auto path_of = [&dir](int i) { return dir / "f" += std::to_string(1000 + i); };
+  for (int i = 0; i < 300; ++i) {
+    const std::filesystem::path path = path_of(i);
+    if (i % 30 == 20) {
+      std::filesystem::create_hard_link(path_of(0), path);
+    } else {
+      fixture::write_file(path, i % 30 == 0 ? copy : i % 30 == 10 ? alike : fixture::pattern(SIZE, 100 + i));
+    }
+    paths.push_back(fixture::windows_form(path));
+  }
+  const paths_in_group group_paths(paths);
+  first_segments first(group_paths.store.files());
+  for (std::uint32_t id = 0; id < paths.size(); ++id) {
+    const std::filesystem::path path = path_of(static_cast<int>(id));
+    if (std::filesystem::hard_link_count(path) != 1) continue;
+    const std::string bytes = fixture::read_file(path).substr(0, segment_at(0, SIZE).length);
+    first.learn(id, first_segment_digest(reinterpret_cast<const unsigned char*>(bytes.data()),
+                                         static_cast<std::uint32_t>(bytes.size())));
+  }
+  const auto run = [&](std::size_t indexed_from, const std::string& log_name) {
+    const std::u16string log_path = fixture::windows_form(dir / log_name);
+    size_context group(SIZE, group_paths.store, group_paths.files, indexed_from, &first);
+    const std::string out = captured_output([&] {
+      while (group.count() > 1) {
+        while (check_group(log_path, group, SIZE, u"1,048,676")) {
+        }
+      }
+    });
+    return std::pair{out, fixture::read_file(dir / log_name)};
+  };
+  const auto [pairwise_out, pairwise_log] = run(paths.size() + 1, "pairwise.log");
+  const auto [in_runs_out, in_runs_log] = run(0, "runs.log");
+  EXPECT_EQ(in_runs_out, pairwise_out);
+  EXPECT_EQ(in_runs_log, pairwise_log);
+  // The copies of f1000, and the files alike in their first segment.
+  EXPECT_EQ(count_of(pairwise_log, "-- size="), 2);
+  EXPECT_NE(pairwise_log.find(utf8(paths[270])), std::string::npos);
+  EXPECT_NE(pairwise_log.find(utf8(paths[280])), std::string::npos);
 }

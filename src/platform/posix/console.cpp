@@ -41,6 +41,8 @@ BOOL WriteConsoleW(HANDLE, const char16_t* text, DWORD length, DWORD* written, v
   return TRUE;
 }
 
+void write_console(const console_text& text) { put_console_text(text); }
+
 // A terminal here takes bytes like anything else.
 bool standard_output_is_console() { return false; }
 

@@ -25,6 +25,12 @@ BOOL WriteConsoleW(HANDLE, const char16_t* text, DWORD length, DWORD* written, v
   return TRUE;
 }
 
+void write_console(const console_text& text) {
+  const ::DWORD error = ::GetLastError();
+  put_console_text(text);
+  ::SetLastError(error);
+}
+
 bool standard_output_is_console() { return is_console(::GetStdHandle(STD_OUTPUT_HANDLE)); }
 
 std::size_t standard_output_screen_width() {
