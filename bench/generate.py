@@ -5,9 +5,9 @@ answer.json: every set of identical files of at least MIN_SIZE bytes.
     generate.py KIND DEST [--seed N] [--scale F] [--min-size N]
 
 KIND is mixed, bigdup, deep, samesize, family, body, links, ident0, ident100,
-ident1m, half64k, half1m, diff4k, pairs4k, end64k, offsets, linkmix, deep0e,
-photos or flat. Contents are slices of one random
-pool, written in large chunks, so gigabytes take seconds."""
+ident1m, half64k, half1m, diff4k, pairs4k, end64k, end1m, frames, offsets,
+linkmix, deep0e, photos or flat. Contents are slices of one random pool,
+written in large chunks, so gigabytes take seconds."""
 import argparse
 import hashlib
 import json
@@ -237,6 +237,21 @@ def end64k(tree, scale):
     one_dir(tree, int(12000 * scale), size, lambda i: (key, (size - 8, i + 1)))
 
 
+def end1m(tree, scale):
+    """Files of a mebibyte, half of them copies of one file, half differing
+    from it in their last bytes alone."""
+    key = tree.new_key()
+    size = 1 << 20
+    one_dir(tree, int(1000 * scale), size, lambda i: (key, None if i % 2 == 0 else (size - 8, i + 1)))
+
+
+def frames(tree, scale):
+    """An image sequence: frames of one size, each with a header of its own
+    before a body that most of them share."""
+    key = tree.new_key()
+    one_dir(tree, int(3000 * scale), 256 << 10, lambda i: (key, (16, i + 1)), "frame%05d.raw")
+
+
 def offsets(tree, scale):
     """Files of one size that share one body and part from it at offsets
     spread over its length."""
@@ -312,7 +327,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("kind", choices=["mixed", "bigdup", "deep", "samesize", "family", "body", "links", "ident0",
                                          "ident100", "ident1m", "half64k", "half1m", "diff4k", "pairs4k", "end64k",
-                                         "offsets", "linkmix", "deep0e", "photos", "flat"])
+                                         "end1m", "frames", "offsets", "linkmix", "deep0e", "photos", "flat"])
     parser.add_argument("dest")
     parser.add_argument("--seed", type=int, default=1)
     parser.add_argument("--scale", type=float, default=1.0)

@@ -1,0 +1,118 @@
+#!/usr/bin/python3
+"""Shapes whose output is large: many same-size files whose comparisons each
+write a text. kelvane, the landed build and jdupes, standard output to
+/dev/null and to a file, and `cat` writing kelvane's output to a file on the
+same file system (the floor for the writing).
+
+    texts.py [--kelvane build/kelvane] [--landed BINARY] [--runs 3]
+             [--shapes linkmix,pairs4k,...] [--out DIRECTORY]
+
+Every command runs once untimed (warm cache), then --runs times in turn;
+medians of wall time. The file written goes to --out (default: beside the
+trees), replaced by each run. kelvane's standard output and log are checked
+byte for byte against --landed's, by their SHA-256."""
+import argparse
+import hashlib
+import os
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+from scale import tree_of
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+# Shape: generator kind and minimal size.
+SHAPES = {
+    "linkmix": ("linkmix", 1000),
+    "pairs4k": ("pairs4k", 1000),
+    "diff4k": ("diff4k", 1000),
+    "end64k": ("end64k", 1000),
+    "end1m": ("end1m", 1000),
+    "half1m": ("half1m", 1000),
+    "frames": ("frames", 1000),
+}
+
+
+def timed(command, cwd, env, output):
+    with open(output, "wb") as out:
+        start = time.perf_counter()
+        subprocess.run(command, cwd=cwd, env=env, stdout=out, stderr=subprocess.DEVNULL, check=False)
+        return time.perf_counter() - start
+
+
+def digest(command, cwd, env):
+    log = os.path.join(cwd, "kelvane.log")
+    if os.path.exists(log):
+        os.remove(log)
+    hashed = hashlib.sha256()
+    with subprocess.Popen(command, cwd=cwd, env=env, stdout=subprocess.PIPE) as run:
+        for chunk in iter(lambda: run.stdout.read(1 << 20), b""):
+            hashed.update(chunk)
+    hashed.update(open(log, "rb").read() if os.path.exists(log) else b"(none)")
+    return hashed.hexdigest()
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--kelvane", default=os.path.join(HERE, "..", "build", "kelvane"))
+    parser.add_argument("--landed")
+    parser.add_argument("--runs", type=int, default=3)
+    parser.add_argument("--shapes", default=",".join(SHAPES))
+    parser.add_argument("--out")
+    args = parser.parse_args()
+    scratch = tempfile.mkdtemp()
+    drives = os.path.join(scratch, "drives")
+    os.makedirs(drives)
+    print("| shape | output | tool | to /dev/null (s) | to a file (s) | × jdupes, /dev/null | × jdupes, file | "
+          "× cat, file |")
+    print("|---|---|---|---|---|---|---|---|")
+    for shape in args.shapes.split(","):
+        kind, min_size = SHAPES[shape]
+        tree = tree_of(kind, 1)
+        out_dir = args.out or os.path.dirname(tree)
+        written = os.path.join(out_dir, "texts.out")
+        copied = os.path.join(out_dir, "texts.cat")
+        link = os.path.join(drives, "d:")
+        if os.path.lexists(link):
+            os.remove(link)
+        os.symlink(tree, link)
+        env = dict(os.environ, KELVANE_DRIVES=drives)
+        tools = [("kelvane", [os.path.abspath(args.kelvane), "D", str(min_size)])]
+        if args.landed:
+            tools.append(("landed", [os.path.abspath(args.landed), "D", str(min_size)]))
+        tools.append(("jdupes", ["jdupes", "-r", "-q", "-X", "size+=:%d" % min_size, tree]))
+        # kelvane's output, kept apart, is what cat copies.
+        source = os.path.join(out_dir, "texts.kelvane")
+        timed(tools[0][1], scratch, env, source)
+        size = os.path.getsize(source)
+        runs = {(tool, where): [] for tool, _ in tools for where in ("null", "file")}
+        runs[("cat", "file")] = []
+        for turn in range(1 + args.runs):
+            for tool, command in tools:
+                for where, output in (("null", os.devnull), ("file", written)):
+                    took = timed(command, scratch, env, output)
+                    if turn > 0:
+                        runs[(tool, where)].append(took)
+            took = timed(["cat", source], scratch, env, copied)
+            if turn > 0:
+                runs[("cat", "file")].append(took)
+        median = {key: statistics.median(values) for key, values in runs.items()}
+        for tool, _ in tools:
+            null, to_file = median[(tool, "null")], median[(tool, "file")]
+            print("| %s | %.0f MB | %s | %.3f | %.3f | %.2f | %.2f | %.2f |" % (
+                shape, size / 1e6, tool, null, to_file, null / median[("jdupes", "null")],
+                to_file / median[("jdupes", "file")], to_file / median[("cat", "file")]))
+        print("| %s | %.0f MB | cat of kelvane's output | | %.3f | | | 1.00 |" % (shape, size / 1e6,
+                                                                            median[("cat", "file")]))
+        if args.landed:
+            same = digest(tools[0][1], scratch, env) == digest(tools[1][1], scratch, env)
+            print("\n%s: output and log %s those of the landed build\n" % (shape, "byte for byte" if same else "NOT"))
+        for path in (written, copied, source):
+            os.remove(path)
+        sys.stdout.flush()
+
+
+if __name__ == "__main__":
+    main()
