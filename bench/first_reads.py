@@ -16,14 +16,13 @@ the largest peak RSS and, for kelvane, the RSS per recorded path. The
 output and log of kelvane and of --landed are hashed in one more run each
 and must be the same."""
 import argparse
-import hashlib
 import os
 import statistics
 import subprocess
 import sys
 import tempfile
 
-from scale import tree_of
+from scale import output_digest, tree_of
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 WORK = os.path.join(tempfile.gettempdir(), "kelvane-bench")
@@ -121,15 +120,7 @@ def main():
                 statistics.median(f[2] for f in runs), rss / 1024, per_path, wall / jdupes_wall))
         hashes = []
         for _, command in tools[:2 if args.landed else 1]:
-            log = os.path.join(scratch, "kelvane.log")
-            if os.path.exists(log):
-                os.remove(log)
-            digest = hashlib.sha256()
-            with subprocess.Popen(command, cwd=scratch, env=env, stdout=subprocess.PIPE) as run:
-                for chunk in iter(lambda: run.stdout.read(1 << 20), b""):
-                    digest.update(chunk)
-            digest.update(open(log, "rb").read() if os.path.exists(log) else b"(none)")
-            hashes.append(digest.hexdigest())
+            hashes.append(output_digest(command, scratch, env))
         if args.landed:
             print("\n%s at %s: output and log %s those of the landed main\n" %
                   (name, min_size, "byte for byte" if hashes[0] == hashes[1] else "NOT"))

@@ -60,6 +60,19 @@ def tree_of(kind, scale):
     return os.path.join(base, "tree")
 
 
+def output_digest(command, cwd, env):
+    """SHA-256 of a run's standard output followed by its log in cwd."""
+    log = os.path.join(cwd, "kelvane.log")
+    if os.path.exists(log):
+        os.remove(log)
+    hashed = hashlib.sha256()
+    with subprocess.Popen(command, cwd=cwd, env=env, stdout=subprocess.PIPE) as run:
+        for chunk in iter(lambda: run.stdout.read(1 << 20), b""):
+            hashed.update(chunk)
+    hashed.update(open(log, "rb").read() if os.path.exists(log) else b"(none)")
+    return hashed.hexdigest()
+
+
 def recorded(tree, min_size):
     return sum(1 for root, _, names in os.walk(tree) for n in names
                if os.path.getsize(os.path.join(root, n)) >= min_size)
@@ -105,16 +118,7 @@ class Kelvane:
         return timed(self.command(), cwd=self.start, env=self.env, output=output)
 
     def output_hash(self):
-        """SHA-256 of standard output, hashed as it comes, and of the log."""
-        log = os.path.join(self.start, "kelvane.log")
-        if os.path.exists(log):
-            os.remove(log)
-        digest = hashlib.sha256()
-        with subprocess.Popen(self.command(), cwd=self.start, env=self.env, stdout=subprocess.PIPE) as run:
-            for chunk in iter(lambda: run.stdout.read(1 << 20), b""):
-                digest.update(chunk)
-        digest.update(open(log, "rb").read() if os.path.exists(log) else b"(none)")
-        return digest.hexdigest()
+        return output_digest(self.command(), self.start, self.env)
 
 
 class Jdupes:

@@ -12,7 +12,6 @@ medians of wall time. The file written goes to --out (default: beside the
 trees), replaced by each run. kelvane's standard output and log are checked
 byte for byte against --landed's, by their SHA-256."""
 import argparse
-import hashlib
 import os
 import statistics
 import subprocess
@@ -20,7 +19,7 @@ import sys
 import tempfile
 import time
 
-from scale import tree_of
+from scale import output_digest, tree_of
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 # Shape: generator kind and minimal size.
@@ -40,18 +39,6 @@ def timed(command, cwd, env, output):
         start = time.perf_counter()
         subprocess.run(command, cwd=cwd, env=env, stdout=out, stderr=subprocess.DEVNULL, check=False)
         return time.perf_counter() - start
-
-
-def digest(command, cwd, env):
-    log = os.path.join(cwd, "kelvane.log")
-    if os.path.exists(log):
-        os.remove(log)
-    hashed = hashlib.sha256()
-    with subprocess.Popen(command, cwd=cwd, env=env, stdout=subprocess.PIPE) as run:
-        for chunk in iter(lambda: run.stdout.read(1 << 20), b""):
-            hashed.update(chunk)
-    hashed.update(open(log, "rb").read() if os.path.exists(log) else b"(none)")
-    return hashed.hexdigest()
 
 
 def main():
@@ -107,7 +94,7 @@ def main():
         print("| %s | %.0f MB | cat of kelvane's output | | %.3f | | | 1.00 |" % (shape, size / 1e6,
                                                                             median[("cat", "file")]))
         if args.landed:
-            same = digest(tools[0][1], scratch, env) == digest(tools[1][1], scratch, env)
+            same = output_digest(tools[0][1], scratch, env) == output_digest(tools[1][1], scratch, env)
             print("\n%s: output and log %s those of the landed build\n" % (shape, "byte for byte" if same else "NOT"))
         for path in (written, copied, source):
             os.remove(path)

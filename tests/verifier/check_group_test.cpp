@@ -120,6 +120,39 @@ TEST_F(check_group_test, other_names_of_the_reference_are_named_again_after_each
   EXPECT_EQ(left_in(group), (path_list{listed[1], listed[2], listed[3], other}));
 }
 
+// Files of a block and a little more: their first segment is not their
+// first block.
+constexpr std::size_t LARGE = BUF_SIZE + 100;
+
+// What the first reads after the walk learn of files of LARGE bytes, given
+// by id: the first segment of each file of one name that is there.
+first_segments first_reads_of(const std::vector<std::filesystem::path>& files) {
+  first_segments first(files.size());
+  for (std::uint32_t id = 0; id < files.size(); ++id) {
+    if (!std::filesystem::exists(files[id]) || std::filesystem::hard_link_count(files[id]) != 1) continue;
+    const std::string bytes = fixture::read_file(files[id]).substr(0, segment_at(0, LARGE).length);
+    first.learn(id, first_segment_digest(reinterpret_cast<const unsigned char*>(bytes.data()),
+                                         static_cast<std::uint32_t>(bytes.size())));
+  }
+  return first;
+}
+
+// A group of LARGE-byte files checked until fewer than two are left, indexed
+// from `indexed_from` records: what it writes, and its log `log_name` in `dir`.
+std::pair<std::string, std::string> checked_whole(const std::filesystem::path& dir, const paths_in_group& paths,
+                                                  std::size_t indexed_from, const std::string& log_name,
+                                                  const first_segments* first = nullptr) {
+  const std::u16string log_path = fixture::windows_form(dir / log_name);
+  size_context group(LARGE, paths.store, paths.files, indexed_from, first);
+  const std::string out = captured_output([&] {
+    while (group.count() > 1) {
+      while (check_group(log_path, group, LARGE, u"1,048,676")) {
+      }
+    }
+  });
+  return {out, fixture::read_file(dir / log_name)};
+}
+
 // A large group whose comparisons are taken in runs, or that starts from
 // what the first reads after the walk learnt, writes what one taken
 // comparison by comparison writes, byte for byte: different files, copies,
@@ -127,7 +160,7 @@ TEST_F(check_group_test, other_names_of_the_reference_are_named_again_after_each
 // file gone since the walk, mixed.
 TEST(check_group, a_group_taken_in_runs_writes_what_one_taken_pair_by_pair_writes) {
   fixture::temp_dir dir;
-  constexpr std::size_t SIZE = BUF_SIZE + 100;
+  constexpr std::size_t SIZE = LARGE;
   const auto content = [](unsigned seed, char tail) {
     std::string bytes = fixture::pattern(SIZE, seed);
     bytes.back() = tail;
@@ -157,28 +190,14 @@ TEST(check_group, a_group_taken_in_runs_writes_what_one_taken_pair_by_pair_write
   std::filesystem::remove(dir / "gone");
   const paths_in_group group_paths(paths);
 
-  // What the first reads after the walk learn: the first segment of each
-  // file of one name.
-  first_segments first(group_paths.store.files());
-  for (std::uint32_t id = 0; id < std::size(files); ++id) {
-    const std::filesystem::path path = dir / files[id].name;
-    if (!std::filesystem::exists(path) || std::filesystem::hard_link_count(path) != 1) continue;
-    const std::string bytes = fixture::read_file(path).substr(0, segment_at(0, SIZE).length);
-    first.learn(id, first_segment_digest(reinterpret_cast<const unsigned char*>(bytes.data()),
-                                         static_cast<std::uint32_t>(bytes.size())));
-  }
+  // What the first reads after the walk learn.
+  std::vector<std::filesystem::path> in_order;
+  for (const auto& f : files) in_order.push_back(dir / f.name);
+  const first_segments first = first_reads_of(in_order);
 
   const auto run = [&](std::size_t indexed_from, const std::string& log_name,
                        const first_segments* known_first = nullptr) {
-    const std::u16string log_path = fixture::windows_form(dir / log_name);
-    size_context group(SIZE, group_paths.store, group_paths.files, indexed_from, known_first);
-    const std::string out = captured_output([&] {
-      while (group.count() > 1) {
-        while (check_group(log_path, group, SIZE, u"1,048,676")) {
-        }
-      }
-    });
-    return std::pair{out, fixture::read_file(dir / log_name)};
+    return checked_whole(dir.path(), group_paths, indexed_from, log_name, known_first);
   };
   const auto [pairwise_out, pairwise_log] = run(paths.size() + 1, "pairwise.log");
   const auto [in_runs_out, in_runs_log] = run(0, "runs.log");
@@ -203,12 +222,11 @@ TEST(check_group, a_group_taken_in_runs_writes_what_one_taken_pair_by_pair_write
 // farther than the group looks in turn before it asks the index.
 TEST(check_group, far_apart_files_known_by_their_first_segment_are_found_in_runs) {
   fixture::temp_dir dir;
-  constexpr std::size_t SIZE = BUF_SIZE + 100;
+  constexpr std::size_t SIZE = LARGE;
   const std::string copy = fixture::pattern(SIZE, 1);
   std::string alike = copy;
   alike[SIZE / 2] = static_cast<char>(alike[SIZE / 2] ^ 1);
   path_list paths;
-  std::vector<bool> one_name;
   const auto path_of = [&dir](int i) { return dir / "f" += std::to_string(1000 + i); };
   for (int i = 0; i < 300; ++i) {
     const std::filesystem::path path = path_of(i);
@@ -220,24 +238,11 @@ TEST(check_group, far_apart_files_known_by_their_first_segment_are_found_in_runs
     paths.push_back(fixture::windows_form(path));
   }
   const paths_in_group group_paths(paths);
-  first_segments first(group_paths.store.files());
-  for (std::uint32_t id = 0; id < paths.size(); ++id) {
-    const std::filesystem::path path = path_of(static_cast<int>(id));
-    if (std::filesystem::hard_link_count(path) != 1) continue;
-    const std::string bytes = fixture::read_file(path).substr(0, segment_at(0, SIZE).length);
-    first.learn(id, first_segment_digest(reinterpret_cast<const unsigned char*>(bytes.data()),
-                                         static_cast<std::uint32_t>(bytes.size())));
-  }
+  std::vector<std::filesystem::path> in_order;
+  for (int i = 0; i < 300; ++i) in_order.push_back(path_of(i));
+  const first_segments first = first_reads_of(in_order);
   const auto run = [&](std::size_t indexed_from, const std::string& log_name) {
-    const std::u16string log_path = fixture::windows_form(dir / log_name);
-    size_context group(SIZE, group_paths.store, group_paths.files, indexed_from, &first);
-    const std::string out = captured_output([&] {
-      while (group.count() > 1) {
-        while (check_group(log_path, group, SIZE, u"1,048,676")) {
-        }
-      }
-    });
-    return std::pair{out, fixture::read_file(dir / log_name)};
+    return checked_whole(dir.path(), group_paths, indexed_from, log_name, &first);
   };
   const auto [pairwise_out, pairwise_log] = run(paths.size() + 1, "pairwise.log");
   const auto [in_runs_out, in_runs_log] = run(0, "runs.log");
