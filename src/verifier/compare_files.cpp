@@ -48,6 +48,18 @@ void replay(const file_knowledge& k1, const file_knowledge& k2, const known_outc
   }
 }
 
+// What reading would have written for a copy of the given length: the
+// progress text of every block, the last one short or empty.
+void replay_copy(std::uint64_t length, std::uint64_t size, progress_texts& progress) {
+  std::uint64_t total = 0;
+  for (std::uint64_t block = 0;; ++block) {
+    const std::uint32_t red = block_length(length, block);
+    total += red;
+    progress.write(total, size);
+    if (red != BUF_SIZE) return;
+  }
+}
+
 // A read that comes short, or a file's end that holds more bytes than its
 // length, both mean the file is not what its open found.
 enum class read_result { read, failed, not_as_long };
@@ -69,12 +81,20 @@ bool seek_to(platform::HANDLE h, std::uint64_t offset) {
          platform::INVALID_SET_FILE_POINTER;
 }
 
+// Whether no other program holds the file locked; if so, it is locked now.
+bool lock_whole(platform::HANDLE h) { return platform::LockFile(h, 0, 0, 0xFFFFFFFF, 0xFFFFFFFF) != platform::FALSE; }
+
+void unlock_whole(platform::HANDLE h) { platform::UnlockFile(h, 0, 0, 0xFFFFFFFF, 0xFFFFFFFF); }
+
 // Other files of the group, read in step with the reference while they go
 // equal with it. They write nothing and decide nothing of their own
-// comparison but what their bytes prove.
+// comparison but what their bytes prove: one read to its end, equal with the
+// reference from its first byte on, is a copy of it.
 struct companion {
   platform::HANDLE handle;
-  file_knowledge* knowledge;
+  file_record* record;
+  // Its last segment is read, and the read found nothing after it.
+  bool at_end = false;
 };
 
 constexpr std::size_t COMPANIONS = 32;
@@ -90,10 +110,14 @@ struct open_pair {
   unsigned char* buf2;
   file_knowledge& k1;
   file_knowledge& k2;
+  size_context& context;
   equal_classes& classes;
   std::vector<companion>& companions;
   // The reference's next segment to read.
   std::uint64_t next_segment = 0;
+  // Whether the companions are read from their first byte: not while the
+  // blocks skipped at the start are not read.
+  bool companions_from_start = true;
 };
 
 // What a segment of the reference, already learnt, and the same segment of
@@ -129,7 +153,7 @@ void open_companions(open_pair& p, const std::vector<file_record*>& others, std:
       platform::CloseHandle(h);
       continue;
     }
-    p.companions.push_back(companion{h, &other->known});
+    p.companions.push_back(companion{h, other});
   }
 }
 
@@ -143,23 +167,25 @@ bool unchanged_since_open(platform::HANDLE h, file_knowledge& k) {
 }
 
 void drop_companion(open_pair& p, std::size_t at, bool changed) {
-  if (changed) p.companions[at].knowledge->opened = false;
-  done_reading(*p.companions[at].knowledge);
+  file_knowledge& k = p.companions[at].record->known;
+  if (changed) k.opened = false;
+  done_reading(k);
   platform::CloseHandle(p.companions[at].handle);
   p.companions[at] = p.companions.back();
   p.companions.pop_back();
 }
 
 // The reference's segment `index` is in buf1, and the pair is done with buf2:
-// each companion's segment is read into it in turn.
-void read_companions(open_pair& p, std::uint64_t index, std::uint32_t length) {
+// each companion's segment is read into it in turn. The last is read to the
+// companion's end, as the reference's is.
+void read_companions(open_pair& p, std::uint64_t index, std::uint32_t length, bool last) {
   for (std::size_t at = 0; at < p.companions.size();) {
-    file_knowledge& k = *p.companions[at].knowledge;
+    file_knowledge& k = p.companions[at].record->known;
     if (known_different(p.k1, k, index)) {
       drop_companion(p, at, false);
       continue;
     }
-    if (read_segment(p.companions[at].handle, p.buf2, length) != read_result::read) {
+    if (read_segment(p.companions[at].handle, p.buf2, length, last) != read_result::read) {
       drop_companion(p, at, true);
       continue;
     }
@@ -167,6 +193,7 @@ void read_companions(open_pair& p, std::uint64_t index, std::uint32_t length) {
       drop_companion(p, at, false);
       continue;
     }
+    p.companions[at].at_end = last;
     ++at;
   }
 }
@@ -174,7 +201,39 @@ void read_companions(open_pair& p, std::uint64_t index, std::uint32_t length) {
 // Every companion still in step has gone equal with the reference through
 // the whole block.
 void companions_equal_through(open_pair& p, std::uint64_t block) {
-  for (const companion& c : p.companions) learn_equal_block(p.classes, p.k1, *c.knowledge, block);
+  for (const companion& c : p.companions) learn_equal_block(p.classes, p.k1, c.record->known, block);
+}
+
+// The companions read whole, in step with the reference, are its copies if
+// no other program holds them and none has changed since it was opened,
+// while the reference is held and unchanged too: their bytes bear it out at
+// this moment. Their own comparisons are then known; the others go on being
+// read alongside. The reference is held by the pair already when it is
+// found a copy; otherwise it is asked for here, and its being held elsewhere
+// is left for its own comparisons to name.
+void prove_companions(open_pair& p, bool reference_held) {
+  if (!p.companions_from_start ||
+      std::none_of(p.companions.begin(), p.companions.end(), [](const companion& c) { return c.at_end; }))
+    return;
+  if (!reference_held) {
+    if (!lock_whole(p.h1)) return;
+    if (!unchanged_since_open(p.h1, p.k1)) {
+      unlock_whole(p.h1);
+      return;
+    }
+  }
+  for (std::size_t at = 0; at < p.companions.size();) {
+    const companion& c = p.companions[at];
+    if (!c.at_end || !lock_whole(c.handle)) {
+      ++at;
+      continue;
+    }
+    const bool unchanged = unchanged_since_open(c.handle, c.record->known);
+    unlock_whole(c.handle);
+    if (unchanged) p.context.proven(*c.record);
+    drop_companion(p, at, false);
+  }
+  if (!reference_held) unlock_whole(p.h1);
 }
 
 // The pair has parted: the reference is read on for the companions still
@@ -183,18 +242,19 @@ void companions_equal_through(open_pair& p, std::uint64_t block) {
 void finish_companions(open_pair& p) {
   for (std::uint64_t index = p.next_segment; !p.companions.empty(); ++index) {
     const segment_span span = segment_at(index, p.k1.state.length);
-    if (span.length == 0 || read_segment(p.h1, p.buf1, span.length) != read_result::read) return;
+    if (span.length == 0) break;
+    const bool last = segment_at(index + 1, p.k1.state.length).length == 0;
+    if (read_segment(p.h1, p.buf1, span.length, last) != read_result::read) return;
     learn_segment(p.classes, p.k1, index, p.buf1, span.length);
-    read_companions(p, index, span.length);
-    const bool block_ends =
-        (index + 1) % SEGMENTS_PER_BLOCK == 0 || segment_at(index + 1, p.k1.state.length).length == 0;
-    if (block_ends) companions_equal_through(p, index / SEGMENTS_PER_BLOCK);
+    read_companions(p, index, span.length, last);
+    if ((index + 1) % SEGMENTS_PER_BLOCK == 0 || last) companions_equal_through(p, index / SEGMENTS_PER_BLOCK);
   }
+  prove_companions(p, false);
 }
 
 void close_companions(open_pair& p) {
   while (!p.companions.empty()) {
-    unchanged_since_open(p.companions.back().handle, *p.companions.back().knowledge);
+    unchanged_since_open(p.companions.back().handle, p.companions.back().record->known);
     drop_companion(p, p.companions.size() - 1, false);
   }
 }
@@ -206,13 +266,11 @@ enum class block_result { equal, different, failed };
 // is asked for only when the bytes are found equal, once per copy, and a
 // file another program holds is named as if it could not be opened.
 bool held_by_this_run(platform::HANDLE h, file_record& record) {
-  if (platform::LockFile(h, 0, 0, 0xFFFFFFFF, 0xFFFFFFFF) != platform::FALSE) return true;
+  if (lock_whole(h)) return true;
   name_unopened(record);
   record.known.opened = false;
   return false;
 }
-
-void unlock_whole(platform::HANDLE h) { platform::UnlockFile(h, 0, 0, 0xFFFFFFFF, 0xFFFFFFFF); }
 
 // The next segment of both files, into buf1 and buf2; the last one is read
 // to the files' ends. A read error is named; a read that comes short, or an
@@ -243,11 +301,12 @@ block_result compare_block(open_pair& p, std::uint64_t block) {
       break;
     }
     if (known_different(p.k1, p.k2, index)) return block_result::different;
-    if (!read_pair(p, span.length, segment_at(index + 1, p.k1.state.length).length == 0)) return block_result::failed;
+    const bool last = segment_at(index + 1, p.k1.state.length).length == 0;
+    if (!read_pair(p, span.length, last)) return block_result::failed;
     p.next_segment = index + 1;
     learn_segment(p.classes, p.k1, index, p.buf1, span.length);
     const bool equal = learn_against(p, p.k2, index, p.buf2, span.length);
-    read_companions(p, index, span.length);
+    read_companions(p, index, span.length, last);
     if (!equal) return block_result::different;
   }
   learn_equal_block(p.classes, p.k1, p.k2, block);
@@ -266,21 +325,41 @@ std::uint64_t skip_known_equal(open_pair& p, const std::vector<file_record*>& ot
     blocks = std::min(blocks, known_equal_blocks(p.classes, p.k1, other->known));
   }
   if (blocks == 0) return 0;
-  if (seek_to(p.h1, blocks * BUF_SIZE) && seek_to(p.h2, blocks * BUF_SIZE)) return blocks;
+  if (seek_to(p.h1, blocks * BUF_SIZE) && seek_to(p.h2, blocks * BUF_SIZE)) {
+    p.companions_from_start = false;
+    return blocks;
+  }
   seek_to(p.h1, 0);
   seek_to(p.h2, 0);
   return 0;
 }
 
 // A pair found equal after the blocks it skipped is a copy only once those
-// are read too, in this comparison.
+// are read too, in this comparison; so are the companions still in step.
+// Known equal, a companion whose bytes there differ now has changed.
 block_result compare_skipped(open_pair& p, std::uint64_t blocks) {
   if (!seek_to(p.h1, 0) || !seek_to(p.h2, 0)) return block_result::failed;
+  for (std::size_t at = 0; at < p.companions.size();) {
+    if (seek_to(p.companions[at].handle, 0)) {
+      ++at;
+    } else {
+      drop_companion(p, at, false);
+    }
+  }
   for (std::uint64_t index = 0; index < blocks * SEGMENTS_PER_BLOCK; ++index) {
     const std::uint32_t length = segment_at(index, p.k1.state.length).length;
     if (!read_pair(p, length, false)) return block_result::failed;
     if (platform::memcmp(p.buf1, p.buf2, length) != 0) return block_result::different;
+    for (std::size_t at = 0; at < p.companions.size();) {
+      if (read_segment(p.companions[at].handle, p.buf2, length) == read_result::read &&
+          platform::memcmp(p.buf1, p.buf2, length) == 0) {
+        ++at;
+      } else {
+        drop_companion(p, at, true);
+      }
+    }
   }
+  p.companions_from_start = true;
   return block_result::equal;
 }
 
@@ -316,6 +395,7 @@ bool read_and_compare(open_pair& p, std::uint64_t size, std::uint64_t skipped, p
   const bool second_held = held_by_this_run(p.h2, p.r2);
   const bool first_unchanged = unchanged_since_open(p.h1, p.k1);
   const bool copy = second_held && unchanged_since_open(p.h2, p.k2) && first_unchanged;
+  if (first_unchanged) prove_companions(p, true);
   if (second_held) unlock_whole(p.h2);
   unlock_whole(p.h1);
   return copy;
@@ -374,7 +454,7 @@ struct held_for_compare {
     k2.open_failed = true;
     k2.held_under_other_name = s1_known && file_identity_of(r2.path().c_str(), other) && other == s1.identity;
     if (k2.held_under_other_name) k2.state.identity = other;
-    if (s1_known) opened_as(k1, s1);
+    if (s1_known && !opened_as(k1, s1)) context.reference_changed();
     return false;
   }
   if (held.buf1 == nullptr || held.buf2 == nullptr) {
@@ -387,9 +467,10 @@ struct held_for_compare {
     k1.opened = k2.opened = false;
     return false;
   }
-  opened_as(k1, s1);
+  // What was proven with the reference holds only while it is as it was.
+  if (!opened_as(k1, s1)) context.reference_changed();
   opened_as(k2, s2);
-  open_pair pair{r1, r2, h1, h2, held.buf1, held.buf2, k1, k2, context.classes(), held.companions};
+  open_pair pair{r1, r2, h1, h2, held.buf1, held.buf2, k1, k2, context, context.classes(), held.companions};
   const std::vector<file_record*> others = context.undecided(&r2, COMPANIONS);
   const std::uint64_t skipped = skip_known_equal(pair, others);
   open_companions(pair, others, skipped);
@@ -409,6 +490,10 @@ bool compare_files(file_record& record1, file_record& record2, std::uint64_t siz
   // What earlier reads decide needs no open: the two names of one file, and a
   // pair known to differ. A path that last failed to open is opened again.
   if (k1.opened) {
+    if (context.is_proven(record2)) {
+      replay_copy(k2.state.length, size, context.progress());
+      return true;
+    }
     if (other_name_of(k1, k2)) {
       name_unopened(record2);
       return false;

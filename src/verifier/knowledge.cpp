@@ -150,7 +150,7 @@ bool file_identity_of(const char16_t* path, file_identity& identity) {
   return known;
 }
 
-void opened_as(file_knowledge& file, const file_state& now) {
+bool opened_as(file_knowledge& file, const file_state& now) {
   // What the first reads after the walk learnt holds for the whole pass.
   const bool read_after_walk = file.opened && file.state.identity.stands_for_path && file.state.length == now.length;
   const bool same = read_after_walk || (file.opened && file.state.identity == now.identity &&
@@ -164,6 +164,7 @@ void opened_as(file_knowledge& file, const file_state& now) {
   file.held_under_other_name = false;
   file.open_failed = false;
   file.state = now;
+  return same;
 }
 
 std::uint32_t first_segment_digest(const unsigned char* bytes, std::uint32_t length) {
@@ -219,7 +220,8 @@ known_outcome decide(equal_classes& classes, const file_knowledge& a, const file
       la == lb ? std::numeric_limits<std::uint64_t>::max() : (la < lb ? la : lb) / BUF_SIZE;
   for (std::uint64_t block = 0;; ++block) {
     if (block >= unequal_block) return known_outcome{true, unequal_block, true};
-    if (segment_at(block * SEGMENTS_PER_BLOCK, la).length == 0) return known_outcome{false, 0, false, true};
+    // Equal throughout: only reading both whole tells copies.
+    if (segment_at(block * SEGMENTS_PER_BLOCK, la).length == 0) return known_outcome{};
     switch (known_block(classes, a, b, block)) {
       case block_knowledge::different:
         return known_outcome{true, block, false};

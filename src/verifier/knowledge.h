@@ -9,8 +9,8 @@
 
 // What the comparisons of one size have learned about the files they read,
 // so that a comparison whose outcome is already known to be "different" needs
-// no open and no read. Copies are never taken from it: a comparison that
-// finds two files identical has read both whole.
+// no open and no read. Copies are never taken from it: a file is a copy
+// only once a comparison has read it whole, in step with the reference.
 //
 // Files are read in segments: every block of BUF_SIZE bytes is split into a
 // first short segment, so that files that differ early cost little, and then
@@ -119,8 +119,8 @@ struct file_knowledge {
 
 // After a real open: keeps what was read before only if the file is the same,
 // of the same length and unchanged since; what the first reads after the
-// walk learnt, as long as its length is the same.
-void opened_as(file_knowledge& file, const file_state& now);
+// walk learnt, as long as its length is the same. Whether it was kept.
+bool opened_as(file_knowledge& file, const file_state& now);
 
 // The digest of a file's first segment, as a comparison learns it.
 std::uint32_t first_segment_digest(const unsigned char* bytes, std::uint32_t length);
@@ -189,9 +189,6 @@ struct known_outcome {
   bool decided = false;
   std::uint64_t block = 0;
   bool lengths_differ = false;
-  // Not decided, but every block proven equal: only reading both whole can
-  // tell them copies.
-  bool all_equal = false;
 };
 known_outcome decide(equal_classes& classes, const file_knowledge& a, const file_knowledge& b);
 

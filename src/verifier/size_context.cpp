@@ -155,7 +155,7 @@ size_context::size_context(std::uint64_t size, const path_store& paths, std::spa
   records_.reserve(files.size());
   for (const size_record& f : files) {
     const auto at = static_cast<std::uint32_t>(records_.size());
-    records_.push_back(file_record{{}, &paths, f.file, at + 1, at == 0 ? END : at - 1, true, {}});
+    records_.push_back(file_record{{}, &paths, f.file, at + 1, at == 0 ? END : at - 1, true, 0, {}});
     std::uint32_t digest = 0;
     if (first != nullptr && first->known(f.file, digest))
       known_from_first_read(classes_, records_.back().known, f.file, size, digest);
@@ -173,6 +173,7 @@ size_context::size_context(std::uint64_t size, const path_store& paths, std::spa
 
 std::uint32_t size_context::take_reference() {
   reference_ = first_;
+  ++proofs_;
   take_out(first_);
   cursor_ = reference_ + 1;
   return reference_;
@@ -226,12 +227,13 @@ std::vector<file_record*> size_context::undecided(const file_record* besides, st
     cursor_ = next_to_visit(cursor_);
     if (cursor_ == END) break;
     file_record& record = records_[cursor_++];
-    if (!record.in_group || &record == besides) continue;
+    if (!record.in_group || &record == besides || is_proven(record)) continue;
     const file_knowledge& k = record.known;
     // Most are told apart from the reference by their first blocks.
     if (k.held_under_other_name || k.open_failed || first_blocks_differ(ref, k)) continue;
-    const known_outcome known = decide(classes_, ref, k);
-    if (!known.decided && !known.all_equal) {
+    // Those known equal with it throughout are read alongside too: that
+    // read proves them copies.
+    if (!decide(classes_, ref, k).decided) {
       found.push_back(&record);
       if (index_) touched_.push_back(static_cast<std::uint32_t>(&record - records_.data()));
     }

@@ -23,6 +23,9 @@ struct file_record {
   std::uint32_t next;
   std::uint32_t previous;
   bool in_group = true;
+  // The round of proofs in which it was read whole beside the reference and
+  // found a copy of it, at one moment with it (0: none).
+  std::uint32_t proven_in = 0;
   // "cannot open file <path>\n", built the first time it is needed and kept
   // in the form it is written in: a path that cannot be opened is named
   // again in every comparison that reaches it.
@@ -154,6 +157,13 @@ class size_context {
   std::uint64_t between(std::uint32_t from, std::uint32_t to) const { return index_->between(from, to); }
   // A comparison opens files: what is known of them may change.
   void opening_files() { opened_ = true; }
+  // Records read whole beside the reference, in step with it, and found
+  // equal with it while both were held: copies of it, whose own comparisons
+  // need no read. A proof holds for the reference it was made with, as long
+  // as nothing read of the reference is found changed.
+  void proven(file_record& record) { record.proven_in = proofs_; }
+  bool is_proven(const file_record& record) const { return record.proven_in == proofs_; }
+  void reference_changed() { ++proofs_; }
   // The reference has been compared with the record at `at`: what it and
   // the records read alongside are known to be now.
   void compared(std::uint32_t at);
@@ -177,6 +187,8 @@ class size_context {
   std::uint32_t first_ = END;
   std::size_t count_ = 0;
   std::uint32_t reference_ = END;
+  // The round of proofs: a new one with each reference.
+  std::uint32_t proofs_ = 1;
   // The next record to look at for the reference's companions, in the
   // records' order, which is the group's.
   std::uint32_t cursor_ = 0;

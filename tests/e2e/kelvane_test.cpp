@@ -287,6 +287,25 @@ TEST_F(kelvane_run, a_file_held_by_another_program_is_named_and_never_a_copy) {
   EXPECT_EQ(r.log, "\r\n-- size=1,000\r\nD:\\c\r\nD:\\a\r\n");
 }
 
+// A copy read whole alongside another comparison is its own comparison's
+// copy only if no other program holds it either: here c's comparison with b
+// reads a along, but a is held, and its own comparison names it.
+TEST_F(kelvane_run, a_held_file_read_alongside_a_copy_is_named_and_never_a_copy) {
+  const std::string content = fixture::pattern(1000, 1);
+  for (const char* name : {"a", "b", "c"}) fixture::write_file(d_ / name, content);
+  run_result r;
+  {
+    const e2e::file_holder holder(d_ / "a");
+    r = run({"D", "1000"}, {{'d', d_.path()}});
+  }
+  const std::string held_a =
+      e2e::under_wine() ? "cannot open file D:\\a\n" : comparing("100") + "cannot open file D:\\a\n";
+  EXPECT_EQ(after_banner(r), USAGE + settings("1000", "D: ") + progress("D:\\") + BLANK_LINE + "\n" + comparing("100") +
+                                 "\r\n-- size=1,000\r\nD:\\c\r\nD:\\b\r\n" + held_a +
+                                 "See kelvane.log file for log (UTF8)\n");
+  EXPECT_EQ(r.log, "\r\n-- size=1,000\r\nD:\\c\r\nD:\\b\r\n");
+}
+
 // Listing and reading ahead, as over a slow device, changes nothing the run
 // writes and keeps none of its opens out, also of files held without
 // sharing: the same text and log as on one thread. The tree has directories

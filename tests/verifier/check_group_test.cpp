@@ -253,3 +253,46 @@ TEST(check_group, far_apart_files_known_by_their_first_segment_are_found_in_runs
   EXPECT_NE(pairwise_log.find(utf8(paths[270])), std::string::npos);
   EXPECT_NE(pairwise_log.find(utf8(paths[280])), std::string::npos);
 }
+
+// Copies read whole alongside another comparison are logged with the texts
+// their own comparisons write, block by block, the empty block after a
+// length of whole mebibytes included: whether they were read alongside a
+// file that differs at its end, or beside a copy whose first block was
+// known equal and skipped, then read.
+TEST(check_group, copies_read_alongside_write_what_their_own_comparisons_write) {
+  fixture::temp_dir dir;
+  constexpr std::size_t SIZE = 2 * BUF_SIZE;
+  const std::string copy = fixture::pattern(SIZE, 1);
+  std::string at_end = copy;
+  at_end.back() = static_cast<char>(at_end.back() ^ 1);
+  for (const char* name : {"r", "c1", "c2"}) fixture::write_file(dir / name, copy);
+  fixture::write_file(dir / "d", at_end);
+  const auto path = [&dir](const char* name) { return fixture::windows_form(dir / name); };
+  const std::string half = "comparing...  50%\r", whole = "comparing... 100%\r";
+  const std::string differs = half + whole, copied = half + whole + whole;
+  const std::string header = "\r\n-- size=2,097,152\r\n" + utf8(path("r")) + "\r\n" + utf8(path("c1")) + "\r\n";
+  const std::string second = utf8(path("c2")) + "\r\n";
+  const struct {
+    path_list order;
+    std::string out;
+  } cases[] = {
+      // r against d reads c1 and c2 along to their ends.
+      {{path("r"), path("d"), path("c1"), path("c2")}, differs + copied + header + differs + copied + second + differs},
+      // d against r finds all three alike up to their last bytes; r against
+      // c1 then skips their first block, and reads it last, with c2.
+      {{path("d"), path("r"), path("c1"), path("c2")}, differs + differs + differs + copied + header + copied + second},
+  };
+  for (const auto& c : cases) {
+    const paths_in_group paths(c.order);
+    size_context group(SIZE, paths.store, paths.files);
+    std::filesystem::remove(dir / "kelvane.log");
+    const std::string out = captured_output([&] {
+      while (group.count() > 1) {
+        while (check_group(fixture::windows_form(dir / "kelvane.log"), group, SIZE, u"2,097,152")) {
+        }
+      }
+    });
+    EXPECT_EQ(out, c.out) << utf8(c.order[0]);
+    EXPECT_EQ(fixture::read_file(dir / "kelvane.log"), header + second) << utf8(c.order[0]);
+  }
+}

@@ -84,7 +84,6 @@ TEST_F(knowledge_test, decides_only_a_difference_after_blocks_proven_equal) {
   // Proven equal throughout: a copy is never decided, it is read.
   const known_outcome copy = decide(classes_, a, c);
   EXPECT_FALSE(copy.decided);
-  EXPECT_TRUE(copy.all_equal);
   EXPECT_EQ(known_equal_blocks(classes_, a, c), 1u);
   EXPECT_EQ(known_equal_blocks(classes_, a, b), 1u);
 }
