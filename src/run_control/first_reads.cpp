@@ -26,13 +26,37 @@ constexpr std::uint32_t FILES_A_TURN = 256;
 // Below this many files a thread would cost more than it saves.
 constexpr std::size_t READ_ALONE_BELOW = 2048;
 
+// The first segments of every file wanted, then the second of those whose
+// first is another's of their size.
+enum class round { first, second };
+
 struct reading {
   const path_store& paths;
   // The size of each group of the pass.
   const std::vector<std::uint64_t>& sizes;
   first_segments& found;
+  round of;
   std::atomic<std::uint32_t> next{0};
 };
+
+bool wanted(const reading& r, std::uint32_t file, std::uint32_t& group) {
+  return r.of == round::first ? r.found.wanted(file, group) : r.found.second_wanted(file, group);
+}
+
+// What the bytes read from the file's start teach: its first segment's
+// digest, or its second's, read with the first again, which must be as the
+// first round found it.
+void learn(reading& r, std::uint32_t file, std::uint64_t size, const unsigned char* buffer) {
+  const std::uint32_t first_length = segment_at(0, size).length;
+  const std::uint32_t digest = first_segment_digest(buffer, first_length);
+  if (r.of == round::first) {
+    r.found.learn(file, digest);
+    return;
+  }
+  std::uint32_t known = 0;
+  if (r.found.known(file, known) && known == digest)
+    r.found.learn_second(file, first_segment_digest(buffer + first_length, segment_at(1, size).length));
+}
 
 // The files of one run of ids, each directory opened once.
 void read_run(reading& r, std::uint32_t from, std::uint32_t to, unsigned char* buffer) {
@@ -41,7 +65,7 @@ void read_run(reading& r, std::uint32_t from, std::uint32_t to, unsigned char* b
   std::u16string directory_path;
   for (std::uint32_t file = from; file < to; ++file) {
     std::uint32_t group = 0;
-    if (!r.found.wanted(file, group)) continue;
+    if (!wanted(r, file, group)) continue;
     const std::uint32_t in = r.paths.directory_of(file);
     if (in != open_id) {
       open_id = in;
@@ -50,18 +74,19 @@ void read_run(reading& r, std::uint32_t from, std::uint32_t to, unsigned char* b
     }
     if (!directory) continue;
     const std::uint64_t size = r.sizes[group];
-    const std::uint32_t length = segment_at(0, size).length;
+    const std::uint32_t length = segment_at(0, size).length + (r.of == round::second ? segment_at(1, size).length : 0);
     platform::file_start start;
     // A file of other names may be compared under each: only its opens tell.
     if (platform::read_file_start(*directory, directory_path, r.paths.file_name(file), buffer, length, start) &&
         start.links == 1 && start.length == size && start.red == length)
-      r.found.learn(file, first_segment_digest(buffer, length));
+      learn(r, file, size, buffer);
   }
 }
 
 void read_runs(reading& r) {
   try {
-    const auto buffer = std::make_unique_for_overwrite<unsigned char[]>(segment_at(0, SEGMENT_MAX).length);
+    const auto buffer = std::make_unique_for_overwrite<unsigned char[]>(segment_at(0, SEGMENT_MAX).length +
+                                                                        segment_at(1, 2 * SEGMENT_MAX).length);
     const auto files = static_cast<std::uint32_t>(r.paths.files());
     for (;;) {
       const std::uint32_t from = r.next.fetch_add(FILES_A_TURN);
@@ -73,19 +98,9 @@ void read_runs(reading& r) {
   }
 }
 
-}  // namespace
-
-first_segments read_first_segments(const size_index& index, unsigned threads) {
-  first_segments found(index.paths().files());
-  std::vector<std::uint64_t> sizes;
-  const std::vector<size_record>& records = index.records();
-  // Files of no length have no first bytes to tell them apart.
-  for (std::size_t at = 0; at < records.size() && records[at].size() > 0; ++at) {
-    if (at == 0 || records[at].size() != records[at - 1].size()) sizes.push_back(records[at].size());
-    found.want(records[at].file, static_cast<std::uint32_t>(sizes.size() - 1));
-  }
-  reading r{index.paths(), sizes, found};
-  const unsigned helpers = records.size() < READ_ALONE_BELOW ? 0 : std::max(threads, 1u) - 1;
+// One round over `files` wanted files, on up to `threads` threads.
+void read_round(reading& r, std::size_t files, unsigned threads) {
+  const unsigned helpers = files < READ_ALONE_BELOW ? 0 : std::max(threads, 1u) - 1;
   std::vector<std::thread> started;
   {
     const platform::stops_held_off held;
@@ -100,5 +115,50 @@ first_segments read_first_segments(const size_index& index, unsigned threads) {
   }
   read_runs(r);
   for (std::thread& t : started) t.join();
+}
+
+// Of each group, the files whose first segment is another's and that have
+// a second: how many.
+std::size_t want_second_segments(const std::vector<size_record>& records, first_segments& found) {
+  std::size_t wanted = 0;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> by_digest;
+  std::uint32_t group = 0;
+  for (std::size_t at = 0; at < records.size() && records[at].size() > 0; ++group) {
+    const std::uint64_t size = records[at].size();
+    by_digest.clear();
+    for (; at < records.size() && records[at].size() == size; ++at) {
+      std::uint32_t digest = 0;
+      if (found.known(records[at].file, digest)) by_digest.emplace_back(digest, records[at].file);
+    }
+    if (segment_at(1, size).length == 0) continue;
+    std::sort(by_digest.begin(), by_digest.end());
+    for (std::size_t i = 0; i < by_digest.size(); ++i) {
+      const bool shared = (i > 0 && by_digest[i - 1].first == by_digest[i].first) ||
+                          (i + 1 < by_digest.size() && by_digest[i + 1].first == by_digest[i].first);
+      if (!shared) continue;
+      found.want_second(by_digest[i].second, group);
+      ++wanted;
+    }
+  }
+  return wanted;
+}
+
+}  // namespace
+
+first_segments read_first_segments(const size_index& index, unsigned threads) {
+  first_segments found(index.paths().files());
+  std::vector<std::uint64_t> sizes;
+  const std::vector<size_record>& records = index.records();
+  // Files of no length have no first bytes to tell them apart.
+  for (std::size_t at = 0; at < records.size() && records[at].size() > 0; ++at) {
+    if (at == 0 || records[at].size() != records[at - 1].size()) sizes.push_back(records[at].size());
+    found.want(records[at].file, static_cast<std::uint32_t>(sizes.size() - 1));
+  }
+  reading first{index.paths(), sizes, found, round::first};
+  read_round(first, records.size(), threads);
+  const std::size_t second_wanted = want_second_segments(records, found);
+  if (second_wanted == 0) return found;
+  reading second{index.paths(), sizes, found, round::second};
+  read_round(second, second_wanted, threads);
   return found;
 }

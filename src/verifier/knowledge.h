@@ -126,37 +126,72 @@ bool opened_as(file_knowledge& file, const file_state& now);
 std::uint32_t first_segment_digest(const unsigned char* bytes, std::uint32_t length);
 // The first segments of files, read after the walk, by file id: what the
 // comparisons of every size start from. A file is there only if its read
-// found it with one name and of its recorded length.
+// found it with one name and of its recorded length. Files whose first
+// segment is another's of their size have their second read after, where
+// they have one: thousands of files alike in their first bytes are mostly
+// told apart by their next, and then read whole.
 class first_segments {
  public:
   static constexpr std::uint32_t UNWANTED = 0xFFFFFFFF;
 
-  explicit first_segments(std::size_t files) : words_(files, UNWANTED), known_((files + 63) / 64, 0) {}
+  explicit first_segments(std::size_t files) : first_(files) {}
 
-  // Before the reads: the file is to be read for group `group` of the pass.
-  // Until it is learnt, its word holds that group, which costs no memory of
-  // its own: a run may hold millions of files.
-  void want(std::uint32_t file, std::uint32_t group) { words_[file] = group; }
-  bool wanted(std::uint32_t file, std::uint32_t& group) const {
-    group = words_[file];
-    return group != UNWANTED;
-  }
+  // Before the reads: the file's first segment is to be read for group
+  // `group` of the pass.
+  void want(std::uint32_t file, std::uint32_t group) { first_.want(file, group); }
+  bool wanted(std::uint32_t file, std::uint32_t& group) const { return first_.wanted(file, group); }
   // During the reads, each run of 64 files is written by one thread; the
   // result is read once they are over.
-  void learn(std::uint32_t file, std::uint32_t digest) {
-    words_[file] = digest;
-    known_[file / 64] |= std::uint64_t{1} << (file % 64);
+  void learn(std::uint32_t file, std::uint32_t digest) { first_.learn(file, digest); }
+  bool known(std::uint32_t file, std::uint32_t& digest) const { return first_.known(file, digest); }
+
+  // The same for second segments, once the first are known.
+  void want_second(std::uint32_t file, std::uint32_t group) {
+    if (second_.empty()) second_ = digests(first_.files());
+    second_.want(file, group);
   }
-  bool known(std::uint32_t file, std::uint32_t& digest) const {
-    if ((known_[file / 64] >> (file % 64) & 1) == 0) return false;
-    digest = words_[file];
-    return true;
+  bool second_wanted(std::uint32_t file, std::uint32_t& group) const {
+    return !second_.empty() && second_.wanted(file, group);
+  }
+  void learn_second(std::uint32_t file, std::uint32_t digest) { second_.learn(file, digest); }
+  bool second_known(std::uint32_t file, std::uint32_t& digest) const {
+    return !second_.empty() && second_.known(file, digest);
   }
 
  private:
-  // A file's group until its first segment is learnt, then its digest.
-  std::vector<std::uint32_t> words_;
-  std::vector<std::uint64_t> known_;
+  // A digest by file id. Until it is learnt, a file's word holds its group,
+  // which costs no memory of its own: a run may hold millions of files.
+  class digests {
+   public:
+    digests() = default;
+    explicit digests(std::size_t files) : words_(files, UNWANTED), known_((files + 63) / 64, 0) {}
+    bool empty() const { return words_.empty(); }
+    std::size_t files() const { return words_.size(); }
+    void want(std::uint32_t file, std::uint32_t group) { words_[file] = group; }
+    bool wanted(std::uint32_t file, std::uint32_t& group) const {
+      group = words_[file];
+      return group != UNWANTED && !is_known(file);
+    }
+    void learn(std::uint32_t file, std::uint32_t digest) {
+      words_[file] = digest;
+      known_[file / 64] |= std::uint64_t{1} << (file % 64);
+    }
+    bool known(std::uint32_t file, std::uint32_t& digest) const {
+      if (!is_known(file)) return false;
+      digest = words_[file];
+      return true;
+    }
+
+   private:
+    bool is_known(std::uint32_t file) const { return (known_[file / 64] >> (file % 64) & 1) != 0; }
+
+    std::vector<std::uint32_t> words_;
+    std::vector<std::uint64_t> known_;
+  };
+
+  digests first_;
+  // Sized only when a second segment is wanted: most runs want none.
+  digests second_;
 };
 // What a read ahead tells of the file of id `file`, of `length` bytes: it
 // stands for its path, opened, with its first segment known.

@@ -157,8 +157,9 @@ size_context::size_context(std::uint64_t size, const path_store& paths, std::spa
     const auto at = static_cast<std::uint32_t>(records_.size());
     records_.push_back(file_record{{}, &paths, f.file, at + 1, at == 0 ? END : at - 1, true, 0, {}});
     std::uint32_t digest = 0;
-    if (first != nullptr && first->known(f.file, digest))
-      known_from_first_read(classes_, records_.back().known, f.file, size, digest);
+    if (first == nullptr || !first->known(f.file, digest)) continue;
+    known_from_first_read(classes_, records_.back().known, f.file, size, digest);
+    if (first->second_known(f.file, digest)) learn_segment(classes_, records_.back().known, 1, digest);
   }
   if (!records_.empty()) {
     records_.back().next = END;

@@ -165,8 +165,9 @@ TEST_P(containment, the_walk_on_many_threads_opens_nothing_outside_its_drive) {
 }
 
 TEST_P(containment, a_comparison_never_opens_a_file_through_a_component_swapped_after_the_walk) {
-  // x and y differ past their first bytes, so that only an open can tell.
-  const std::string y = fixture::pattern(5000, 2);
+  // x and y differ past their first 64 KiB, so that only a comparison's open
+  // can tell.
+  const std::string y = fixture::pattern(70000, 2);
   std::string x = y;
   x.back() = static_cast<char>(x.back() ^ 1);
   fixture::write_file(d_ / "u" / "d" / "x.bin", x);
@@ -187,12 +188,12 @@ TEST_P(containment, a_comparison_never_opens_a_file_through_a_component_swapped_
 // directory that holds a file of the log's name.
 class swapped_start : public containment {
  protected:
-  // x and y alike, or told apart past their first bytes only: either way
+  // x and y alike, or told apart past their first 64 KiB only: either way
   // the comparison opens them, and the start is taken over before it does.
   run_result run_swapped(bool alike) {
     std::filesystem::create_directory(base_ / "start");
     fixture::write_file(other_ / "kelvane.log", "not ours\n");
-    const std::string content = fixture::pattern(5000, 1);
+    const std::string content = fixture::pattern(70000, 1);
     std::string second = content;
     if (!alike) second.back() = static_cast<char>(second.back() ^ 1);
     fixture::write_file(d_ / "a" / "x.bin", content);
@@ -215,7 +216,7 @@ class swapped_start : public containment {
 
 TEST_P(swapped_start, the_log_stays_in_the_directory_the_run_started_in) {
   const run_result r = run_swapped(true);
-  const std::string record = "\r\n-- size=5,000\r\nD:\\b\\y.bin\r\nD:\\a\\x.bin\r\n";
+  const std::string record = "\r\n-- size=70,000\r\nD:\\b\\y.bin\r\nD:\\a\\x.bin\r\n";
   EXPECT_EQ(after_banner(r), walk() + comparing("100") + record + "cannot change directory to [" +
                                  shown(base_ / "start") + "]\n" + FOUND);
   EXPECT_EQ(fixture::read_file(other_ / "kelvane.log"), "not ours\n");

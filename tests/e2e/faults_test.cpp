@@ -93,7 +93,8 @@ TEST_F(faulty_run, memory_running_out_in_the_walk_stops_the_run_with_one_line) {
 TEST_F(faulty_run, memory_running_out_anywhere_never_crashes_a_run) {
   SKIP_UNDER_WINE("allocations are counted in the Linux build");
   for (int i = 0; i < 150; ++i) {
-    const std::string dir = "d" + std::to_string(i % 10) + "/e" + std::to_string(i);
+    std::string dir = "d";
+    dir += std::to_string(i % 10) + "/e" + std::to_string(i);
     fixture::write_file(d_ / dir / "same", fixture::pattern(3000, 1));
     fixture::write_file(d_ / dir / ("other" + std::to_string(i % 4)), fixture::pattern(3000, i));
   }
@@ -201,24 +202,40 @@ TEST_F(faulty_run, a_file_changed_after_its_size_was_read_is_read_again) {
 }
 
 // After the walk, the first bytes of every file that shares its size are
-// read once: the comparisons that they decide open nothing. Here only p and
-// q, alike in their first bytes, are opened, once each; a third open would
-// leave the marker.
+// read once, and the next bytes of those alike in their first: the
+// comparisons that they decide open nothing. Here only p and q, alike in
+// their first bytes, may be opened: once each when they part past their
+// first 64 KiB (a third open would leave the marker), not at all when they
+// part before (a first open would).
 TEST_F(faulty_run, the_first_bytes_decide_what_they_can_before_any_comparison_opens_a_file) {
   SKIP_UNDER_WINE("the marker is made from a Linux shell");
-  for (unsigned i = 0; i < 4; ++i) fixture::write_file(d_ / ("f" + std::to_string(i)), fixture::pattern(5000, i));
-  const std::string p = fixture::pattern(5000, 9);
-  std::string q = p;
-  q.back() = static_cast<char>(q.back() ^ 1);
-  fixture::write_file(d_ / "p", p);
-  fixture::write_file(d_ / "q", q);
-  const std::filesystem::path marker = start_ / "third open";
-  const run_result r = run({"D", "5000"}, {{"KELVANE_TEST_BEFORE_OPEN", "3:touch '" + marker.string() + "'"}});
-  std::string comparisons;
-  for (int i = 0; i < 5 + 4 + 3 + 2 + 1; ++i) comparisons += comparing("100");
-  EXPECT_EQ(after_banner(r),
-            USAGE + settings("5000", "D: ") + progress("D:\\") + BLANK_LINE + "\n" + comparisons + "nothing found\n");
-  EXPECT_FALSE(std::filesystem::exists(marker));
+  const struct {
+    std::size_t size;
+    const char* marked_open;
+  } cases[] = {{70000, "3"}, {5000, "1"}};
+  for (const auto& c : cases) {
+    const fixture::temp_dir drive;
+    for (unsigned i = 0; i < 4; ++i) fixture::write_file(drive / "f" += std::to_string(i), fixture::pattern(c.size, i));
+    const std::string p = fixture::pattern(c.size, 9);
+    std::string q = p;
+    q.back() = static_cast<char>(q.back() ^ 1);
+    fixture::write_file(drive / "p", p);
+    fixture::write_file(drive / "q", q);
+    const std::filesystem::path marker = start_ / "marked open";
+    std::filesystem::remove(marker);
+    const run_result r = run_kelvane(
+        run_options{{"D", "5000"},
+                    {{'d', drive.path()}},
+                    start_.path(),
+                    false,
+                    {{"KELVANE_TEST_BEFORE_OPEN", std::string(c.marked_open) + ":touch '" + marker.string() + "'"}}});
+    std::string comparisons;
+    for (int i = 0; i < 5 + 4 + 3 + 2 + 1; ++i) comparisons += comparing("100");
+    EXPECT_EQ(after_banner(r),
+              USAGE + settings("5000", "D: ") + progress("D:\\") + BLANK_LINE + "\n" + comparisons + "nothing found\n")
+        << c.size;
+    EXPECT_FALSE(std::filesystem::exists(marker)) << c.size;
+  }
 }
 
 TEST_F(faulty_run, a_start_directory_that_is_gone_at_the_end_is_named) {
@@ -226,8 +243,8 @@ TEST_F(faulty_run, a_start_directory_that_is_gone_at_the_end_is_named) {
   fixture::temp_dir outer;
   const std::filesystem::path start = outer / "start";
   std::filesystem::create_directory(start);
-  // Told apart past their first bytes: the comparison opens them.
-  const std::string x = fixture::pattern(5000, 1);
+  // Told apart past their first 64 KiB: the comparison opens them.
+  const std::string x = fixture::pattern(70000, 1);
   std::string y = x;
   y.back() = static_cast<char>(y.back() ^ 1);
   fixture::write_file(d_ / "a" / "x.bin", x);
