@@ -117,8 +117,12 @@ void read_round(reading& r, std::size_t files, unsigned threads) {
   for (std::thread& t : started) t.join();
 }
 
-// Of each group, the files whose first segment is another's and that have
-// a second: how many.
+// Of each group, the files that have a second segment and whose first is
+// that of this many others or more: how many. A few alike (copies, mostly:
+// an original and its backups) are read together by one comparison; many
+// would be read one after another.
+constexpr std::size_t MANY_ALIKE = 32;
+
 std::size_t want_second_segments(const std::vector<size_record>& records, first_segments& found) {
   std::size_t wanted = 0;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> by_digest;
@@ -131,13 +135,13 @@ std::size_t want_second_segments(const std::vector<size_record>& records, first_
       if (found.known(records[at].file, digest)) by_digest.emplace_back(digest, records[at].file);
     }
     if (segment_at(1, size).length == 0) continue;
+    if (by_digest.size() <= MANY_ALIKE) continue;
     std::sort(by_digest.begin(), by_digest.end());
-    for (std::size_t i = 0; i < by_digest.size(); ++i) {
-      const bool shared = (i > 0 && by_digest[i - 1].first == by_digest[i].first) ||
-                          (i + 1 < by_digest.size() && by_digest[i + 1].first == by_digest[i].first);
-      if (!shared) continue;
-      found.want_second(by_digest[i].second, group);
-      ++wanted;
+    for (std::size_t from = 0, to = 0; from < by_digest.size(); from = to) {
+      while (to < by_digest.size() && by_digest[to].first == by_digest[from].first) ++to;
+      if (to - from <= MANY_ALIKE) continue;
+      for (std::size_t i = from; i < to; ++i) found.want_second(by_digest[i].second, group);
+      wanted += to - from;
     }
   }
   return wanted;

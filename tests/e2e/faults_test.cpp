@@ -202,35 +202,45 @@ TEST_F(faulty_run, a_file_changed_after_its_size_was_read_is_read_again) {
 }
 
 // After the walk, the first bytes of every file that shares its size are
-// read once, and the next bytes of those alike in their first: the
-// comparisons that they decide open nothing. Here only p and q, alike in
-// their first bytes, may be opened: once each when they part past their
-// first 64 KiB (a third open would leave the marker), not at all when they
-// part before (a first open would).
+// read once, and the next bytes of the many alike in their first: the
+// comparisons that they decide open nothing. Among files that differ from
+// the start, p and q alike past their first 64 KiB are opened once each (a
+// third open would leave the marker); forty files alike in their first
+// bytes and apart in their next are not opened at all (a first open would).
 TEST_F(faulty_run, the_first_bytes_decide_what_they_can_before_any_comparison_opens_a_file) {
   SKIP_UNDER_WINE("the marker is made from a Linux shell");
+  // Files of one size, of which `alike` differ only in their last byte.
+  const auto drive_of = [](std::size_t size, unsigned different, unsigned alike) {
+    auto drive = std::make_unique<fixture::temp_dir>();
+    for (unsigned i = 0; i < different; ++i)
+      fixture::write_file(*drive / "f" += std::to_string(i), fixture::pattern(size, i));
+    const std::string content = fixture::pattern(size, 99);
+    for (unsigned i = 0; i < alike; ++i) {
+      std::string bytes = content;
+      bytes.back() = static_cast<char>(i);
+      fixture::write_file(*drive / "a" += std::to_string(i), bytes);
+    }
+    return drive;
+  };
   const struct {
     std::size_t size;
+    unsigned different;
+    unsigned alike;
     const char* marked_open;
-  } cases[] = {{70000, "3"}, {5000, "1"}};
+  } cases[] = {{70000, 4, 2, "3"}, {5000, 0, 40, "1"}};
   for (const auto& c : cases) {
-    const fixture::temp_dir drive;
-    for (unsigned i = 0; i < 4; ++i) fixture::write_file(drive / "f" += std::to_string(i), fixture::pattern(c.size, i));
-    const std::string p = fixture::pattern(c.size, 9);
-    std::string q = p;
-    q.back() = static_cast<char>(q.back() ^ 1);
-    fixture::write_file(drive / "p", p);
-    fixture::write_file(drive / "q", q);
+    const auto drive = drive_of(c.size, c.different, c.alike);
     const std::filesystem::path marker = start_ / "marked open";
     std::filesystem::remove(marker);
     const run_result r = run_kelvane(
         run_options{{"D", "5000"},
-                    {{'d', drive.path()}},
+                    {{'d', drive->path()}},
                     start_.path(),
                     false,
                     {{"KELVANE_TEST_BEFORE_OPEN", std::string(c.marked_open) + ":touch '" + marker.string() + "'"}}});
+    const unsigned files = c.different + c.alike;
     std::string comparisons;
-    for (int i = 0; i < 5 + 4 + 3 + 2 + 1; ++i) comparisons += comparing("100");
+    for (unsigned i = 0; i < files * (files - 1) / 2; ++i) comparisons += comparing("100");
     EXPECT_EQ(after_banner(r),
               USAGE + settings("5000", "D: ") + progress("D:\\") + BLANK_LINE + "\n" + comparisons + "nothing found\n")
         << c.size;
