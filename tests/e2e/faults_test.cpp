@@ -248,6 +248,30 @@ TEST_F(faulty_run, the_first_bytes_decide_what_they_can_before_any_comparison_op
   }
 }
 
+// Copies proven while read alongside a comparison hold only as long as the
+// reference is found as it was: r against d (apart at their end) reads the
+// copies c and a along and proves them, but not h, which another program
+// holds. c is logged; r is changed just before its comparison with h opens
+// it again, so a, proven before, is no copy of r as it is now.
+TEST_F(faulty_run, a_copy_proven_alongside_is_not_one_of_a_reference_changed_since) {
+  SKIP_UNDER_WINE("the reference is changed from a Linux shell");
+  const std::string content = fixture::pattern(5000, 3);
+  std::string apart = content;
+  apart.back() = static_cast<char>(apart.back() ^ 1);
+  // The group runs from the name found last: r, d, c, h, a.
+  fixture::write_file(d_ / "5r", content);
+  fixture::write_file(d_ / "4d", apart);
+  for (const char* name : {"3c", "2h", "1a"}) fixture::write_file(d_ / name, content);
+  const std::string change = "printf x | dd of='" + (d_ / "5r").string() + "' bs=1 seek=100 conv=notrunc status=none";
+  run_result r;
+  {
+    const e2e::file_holder holder(d_ / "2h");
+    r = run({"D", "1000"}, {{"KELVANE_TEST_BEFORE_OPEN", "6:" + change}});
+  }
+  EXPECT_EQ(r.log, "\r\n-- size=5,000\r\nD:\\5r\r\nD:\\3c\r\n");
+  EXPECT_EQ(r.exit_code, 0);
+}
+
 TEST_F(faulty_run, a_start_directory_that_is_gone_at_the_end_is_named) {
   SKIP_UNDER_WINE("the directory is removed from a Linux shell");
   fixture::temp_dir outer;
