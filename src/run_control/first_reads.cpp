@@ -129,12 +129,12 @@ std::size_t want_second_segments(const std::vector<size_record>& records, first_
   std::uint32_t group = 0;
   for (std::size_t at = 0; at < records.size() && records[at].size() > 0; ++group) {
     const std::uint64_t size = records[at].size();
+    const bool has_second = segment_at(1, size).length != 0;
     by_digest.clear();
     for (; at < records.size() && records[at].size() == size; ++at) {
       std::uint32_t digest = 0;
-      if (found.known(records[at].file, digest)) by_digest.emplace_back(digest, records[at].file);
+      if (has_second && found.known(records[at].file, digest)) by_digest.emplace_back(digest, records[at].file);
     }
-    if (segment_at(1, size).length == 0) continue;
     if (by_digest.size() <= MANY_ALIKE) continue;
     std::sort(by_digest.begin(), by_digest.end());
     for (std::size_t from = 0, to = 0; from < by_digest.size(); from = to) {

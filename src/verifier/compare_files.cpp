@@ -48,18 +48,6 @@ void replay(const file_knowledge& k1, const file_knowledge& k2, const known_outc
   }
 }
 
-// What reading would have written for a copy of the given length: the
-// progress text of every block, the last one short or empty.
-void replay_copy(std::uint64_t length, std::uint64_t size, progress_texts& progress) {
-  std::uint64_t total = 0;
-  for (std::uint64_t block = 0;; ++block) {
-    const std::uint32_t red = block_length(length, block);
-    total += red;
-    progress.write(total, size);
-    if (red != BUF_SIZE) return;
-  }
-}
-
 // A read that comes short, or a file's end that holds more bytes than its
 // length, both mean the file is not what its open found.
 enum class read_result { read, failed, not_as_long };
@@ -490,8 +478,9 @@ bool compare_files(file_record& record1, file_record& record2, std::uint64_t siz
   // What earlier reads decide needs no open: the two names of one file, and a
   // pair known to differ. A path that last failed to open is opened again.
   if (k1.opened) {
+    // A copy's comparison reads every block, to the one its end lies in.
     if (context.is_proven(record2)) {
-      replay_copy(k2.state.length, size, context.progress());
+      replay(k1, k2, known_outcome{true, k2.state.length / BUF_SIZE}, size, context.progress());
       return true;
     }
     if (other_name_of(k1, k2)) {

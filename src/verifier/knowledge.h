@@ -170,21 +170,19 @@ class first_segments {
     void want(std::uint32_t file, std::uint32_t group) { words_[file] = group; }
     bool wanted(std::uint32_t file, std::uint32_t& group) const {
       group = words_[file];
-      return group != UNWANTED && !is_known(file);
+      return group != UNWANTED;
     }
     void learn(std::uint32_t file, std::uint32_t digest) {
       words_[file] = digest;
       known_[file / 64] |= std::uint64_t{1} << (file % 64);
     }
     bool known(std::uint32_t file, std::uint32_t& digest) const {
-      if (!is_known(file)) return false;
+      if ((known_[file / 64] >> (file % 64) & 1) == 0) return false;
       digest = words_[file];
       return true;
     }
 
    private:
-    bool is_known(std::uint32_t file) const { return (known_[file / 64] >> (file % 64) & 1) != 0; }
-
     std::vector<std::uint32_t> words_;
     std::vector<std::uint64_t> known_;
   };

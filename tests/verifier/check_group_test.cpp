@@ -137,19 +137,24 @@ first_segments first_reads_of(const std::vector<std::filesystem::path>& files) {
   return first;
 }
 
-// A group of LARGE-byte files checked until fewer than two are left, indexed
-// from `indexed_from` records: what it writes, and its log `log_name` in `dir`.
-std::pair<std::string, std::string> checked_whole(const std::filesystem::path& dir, const paths_in_group& paths,
-                                                  std::size_t indexed_from, const std::string& log_name,
-                                                  const first_segments* first = nullptr) {
-  const std::u16string log_path = fixture::windows_form(dir / log_name);
-  size_context group(LARGE, paths.store, paths.files, indexed_from, first);
-  const std::string out = captured_output([&] {
+// A group checked until fewer than two are left, as the duplicate pass
+// checks it: what it writes.
+std::string checked_until_alone(size_context& group, const std::filesystem::path& log, std::u16string size_text) {
+  return captured_output([&] {
     while (group.count() > 1) {
-      while (check_group(log_path, group, LARGE, u"1,048,676")) {
+      while (check_group(fixture::windows_form(log), group, group.size(), size_text)) {
       }
     }
   });
+}
+
+// A group of LARGE-byte files checked whole, indexed from `indexed_from`
+// records: what it writes, and its log `log_name` in `dir`.
+std::pair<std::string, std::string> checked_whole(const std::filesystem::path& dir, const paths_in_group& paths,
+                                                  std::size_t indexed_from, const std::string& log_name,
+                                                  const first_segments* first = nullptr) {
+  size_context group(LARGE, paths.store, paths.files, indexed_from, first);
+  const std::string out = checked_until_alone(group, dir / log_name, u"1,048,676");
   return {out, fixture::read_file(dir / log_name)};
 }
 
@@ -286,12 +291,7 @@ TEST(check_group, copies_read_alongside_write_what_their_own_comparisons_write) 
     const paths_in_group paths(c.order);
     size_context group(SIZE, paths.store, paths.files);
     std::filesystem::remove(dir / "kelvane.log");
-    const std::string out = captured_output([&] {
-      while (group.count() > 1) {
-        while (check_group(fixture::windows_form(dir / "kelvane.log"), group, SIZE, u"2,097,152")) {
-        }
-      }
-    });
+    const std::string out = checked_until_alone(group, dir / "kelvane.log", u"2,097,152");
     EXPECT_EQ(out, c.out) << utf8(c.order[0]);
     EXPECT_EQ(fixture::read_file(dir / "kelvane.log"), header + second) << utf8(c.order[0]);
   }
