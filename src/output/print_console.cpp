@@ -31,3 +31,5 @@ void print_console(std::u16string_view text) {
 }
 
 void print_console(const platform::console_text& text) { platform::write_console(text); }
+
+void print_console(const platform::console_run& run, std::size_t from) { platform::write_console(run, from); }

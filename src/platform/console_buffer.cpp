@@ -422,6 +422,14 @@ void put_console_text(const console_text& text) {
   }
 }
 
+void put_console_run(const console_run& run, std::size_t from) {
+  if (buffer().is_plain()) {
+    put_console_bytes(run.bytes_from(from));
+    return;
+  }
+  for (std::size_t at = from; at < run.size(); ++at) put_console_text(run.text(at));
+}
+
 const std::string& console_text::bytes() const {
   if (bytes_.empty()) append_utf8(bytes_, text_);
   return bytes_;

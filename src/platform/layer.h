@@ -40,6 +40,8 @@ void put_console_bytes_again(std::string_view bytes, std::uint64_t times);
 void put_console_text(std::u16string_view text);
 // The same for a text kept in the form it is written in.
 void put_console_text(const console_text& text);
+// The texts of the run from the `from`-th on, as put_console_text puts each.
+void put_console_run(const console_run& run, std::size_t from);
 // Writes out what waits in the buffer.
 void flush_console();
 // Marks an operation of the run's thread that may wait on the file system,

@@ -187,9 +187,9 @@ first_bytes read_first_bytes_ahead(const std::u16string& path);
 // followed, no mount crossed), shared with every other program and only for
 // the moment of its read.
 struct file_start {
-  // As the open found the file: its length, and how many names it has.
-  std::uint64_t length = 0;
-  std::uint32_t links = 0;
+  // As the open found the file, as GetFileInformationByHandle tells it: who
+  // it is, its length, its names, its last change.
+  BY_HANDLE_FILE_INFORMATION information{};
   // The bytes read from its start.
   std::uint32_t red = 0;
 };
@@ -291,6 +291,30 @@ class console_text {
 };
 // Writes it to standard output as WriteConsoleW would write its text.
 void write_console(const console_text& text);
+// Texts written one after another, again and again, each time from one of
+// them to the last. Where standard output takes bytes, such a rest is one
+// write of bytes kept together.
+class console_run {
+ public:
+  // The text lives as long as the run.
+  void add(const console_text& text) {
+    texts_.push_back(&text);
+    offsets_.push_back(bytes_.size());
+    bytes_ += text.bytes();
+  }
+  std::size_t size() const { return texts_.size(); }
+  const console_text& text(std::size_t at) const { return *texts_[at]; }
+  // The bytes of the texts from the `from`-th on.
+  std::string_view bytes_from(std::size_t from) const { return std::string_view(bytes_).substr(offsets_[from]); }
+
+ private:
+  std::vector<const console_text*> texts_;
+  std::vector<std::size_t> offsets_;
+  std::string bytes_;
+};
+// Writes the texts of the run from the `from`-th on, as write_console writes
+// each.
+void write_console(const console_run& run, std::size_t from);
 
 // The C library pieces whose behaviour differs between the platforms.
 // wprintf and swprintf understand the directives %s (a UTF-16 text), %c,

@@ -2,8 +2,10 @@
 // them, hands each the one `reading` it made, and joins them all before that
 // and what it names (the index, the sizes, the result) go out of scope. They
 // share no lock: the index and the sizes are only read, the next run of ids
-// is taken from an atomic counter, and each run of 256 ids (whole words of
-// the result) is read and written by the one thread that took it. A thread
+// is taken from an atomic counter, each run of 256 ids (whole words of
+// the result) is read and written by the one thread that took it, and each
+// thread lists the files it finds with other names in a list of its own,
+// which the call joins to the others once the threads are. A thread
 // whose memory runs out stops; what it left unread, the comparisons read as
 // they would have.
 #include "run_control/first_reads.h"
@@ -58,8 +60,10 @@ void learn(reading& r, std::uint32_t file, std::uint64_t size, const unsigned ch
     r.found.learn_second(file, first_segment_digest(buffer + first_length, segment_at(1, size).length));
 }
 
-// The files of one run of ids, each directory opened once.
-void read_run(reading& r, std::uint32_t from, std::uint32_t to, unsigned char* buffer) {
+// The files of one run of ids, each directory opened once. Those found
+// with other names go to `linked`.
+void read_run(reading& r, std::uint32_t from, std::uint32_t to, unsigned char* buffer,
+              std::vector<linked_file>& linked) {
   std::uint32_t open_id = path_store::NONE;
   std::shared_ptr<platform::open_directory> directory;
   std::u16string directory_path;
@@ -76,14 +80,23 @@ void read_run(reading& r, std::uint32_t from, std::uint32_t to, unsigned char* b
     const std::uint64_t size = r.sizes[group];
     const std::uint32_t length = segment_at(0, size).length + (r.of == round::second ? segment_at(1, size).length : 0);
     platform::file_start start;
-    // A file of other names may be compared under each: only its opens tell.
-    if (platform::read_file_start(*directory, directory_path, r.paths.file_name(file), buffer, length, start) &&
-        start.links == 1 && start.length == size && start.red == length)
-      learn(r, file, size, buffer);
+    if (!platform::read_file_start(*directory, directory_path, r.paths.file_name(file), buffer, length, start) ||
+        start.red != length)
+      continue;
+    const file_state state = state_from(start.information);
+    if (state.length != size) continue;
+    // A file of other names is compared under each: its names are told
+    // apart by who it is, as its opens would tell them.
+    if (start.information.nNumberOfLinks > 1) {
+      // Only files of one name have their second segment read.
+      if (r.of == round::second) continue;
+      linked.push_back(linked_file{file, state});
+    }
+    learn(r, file, size, buffer);
   }
 }
 
-void read_runs(reading& r) {
+void read_runs(reading& r, std::vector<linked_file>& linked) {
   try {
     const auto buffer = std::make_unique_for_overwrite<unsigned char[]>(segment_at(0, SEGMENT_MAX).length +
                                                                         segment_at(1, 2 * SEGMENT_MAX).length);
@@ -91,30 +104,36 @@ void read_runs(reading& r) {
     for (;;) {
       const std::uint32_t from = r.next.fetch_add(FILES_A_TURN);
       if (from >= files) return;
-      read_run(r, from, std::min(files, from + FILES_A_TURN), buffer.get());
+      read_run(r, from, std::min(files, from + FILES_A_TURN), buffer.get(), linked);
     }
   } catch (const std::bad_alloc&) {
     // The comparisons read what this thread would have.
   }
 }
 
-// One round over `files` wanted files, on up to `threads` threads.
-void read_round(reading& r, std::size_t files, unsigned threads) {
+// One round over `files` wanted files, on up to `threads` threads. The
+// files found with other names, from every thread.
+std::vector<linked_file> read_round(reading& r, std::size_t files, unsigned threads) {
   const unsigned helpers = files < READ_ALONE_BELOW ? 0 : std::max(threads, 1u) - 1;
+  // Each thread's own, the caller's first.
+  std::vector<std::vector<linked_file>> linked(helpers + 1);
   std::vector<std::thread> started;
   {
     const platform::stops_held_off held;
     try {
       started.reserve(helpers);
-      // Joined below, before `r` is gone; they begin with the stops held off.
-      for (unsigned i = 0; i < helpers; ++i) started.emplace_back(read_runs, std::ref(r));
+      // Joined below, before `r` and `linked` are gone; they begin with the
+      // stops held off.
+      for (unsigned i = 0; i < helpers; ++i) started.emplace_back(read_runs, std::ref(r), std::ref(linked[i + 1]));
     } catch (const std::system_error&) {
       // Fewer threads read it all the same.
     } catch (const std::bad_alloc&) {
     }
   }
-  read_runs(r);
+  read_runs(r, linked[0]);
   for (std::thread& t : started) t.join();
+  for (std::size_t i = 1; i < linked.size(); ++i) linked[0].insert(linked[0].end(), linked[i].begin(), linked[i].end());
+  return std::move(linked[0]);
 }
 
 // Of each group, the files that have a second segment and whose first is
@@ -133,7 +152,8 @@ std::size_t want_second_segments(const std::vector<size_record>& records, first_
     by_digest.clear();
     for (; at < records.size() && records[at].size() == size; ++at) {
       std::uint32_t digest = 0;
-      if (has_second && found.known(records[at].file, digest)) by_digest.emplace_back(digest, records[at].file);
+      if (has_second && found.known(records[at].file, digest) && found.linked(records[at].file) == nullptr)
+        by_digest.emplace_back(digest, records[at].file);
     }
     if (by_digest.size() <= MANY_ALIKE) continue;
     std::sort(by_digest.begin(), by_digest.end());
@@ -159,7 +179,7 @@ first_segments read_first_segments(const size_index& index, unsigned threads) {
     found.want(records[at].file, static_cast<std::uint32_t>(sizes.size() - 1));
   }
   reading first{index.paths(), sizes, found, round::first};
-  read_round(first, records.size(), threads);
+  found.learn_linked(read_round(first, records.size(), threads));
   const std::size_t second_wanted = want_second_segments(records, found);
   if (second_wanted == 0) return found;
   reading second{index.paths(), sizes, found, round::second};

@@ -11,6 +11,6 @@
 // decides, but need not read: most pairs of a size differ in their first
 // bytes. The files whose first segment is another's of their size have
 // their second read after, the same way: those alike in their first bytes
-// mostly differ in their next. `index` is arranged; a small one is read on the caller's thread
-// alone.
+// mostly differ in their next. `index` is arranged; a small one is read on
+// the caller's thread alone.
 first_segments read_first_segments(const size_index& index, unsigned threads);

@@ -15,11 +15,13 @@ platform::HANDLE open_for_compare(const std::u16string& path) {
 }
 
 // The message is made once per path and written as it is every other time.
-void name_unopened(file_record& record) {
+const platform::console_text& unopened_text(file_record& record) {
   if (!record.unopened_text)
     record.unopened_text = std::make_unique<platform::console_text>(u"cannot open file " + record.path() + u"\n");
-  print_console(*record.unopened_text);
+  return *record.unopened_text;
 }
+
+void name_unopened(file_record& record) { print_console(unopened_text(record)); }
 
 // Two names of one file, as earlier opens found them: the second cannot be
 // opened while the first is held.
@@ -86,6 +88,9 @@ struct companion {
 };
 
 constexpr std::size_t COMPANIONS = 32;
+
+// Runs of other names shorter than this are named one by one.
+constexpr std::size_t RUN_KEPT_FROM = 16;
 
 // Both files of a real comparison, open without sharing, and the companions
 // read alongside.
@@ -501,7 +506,27 @@ bool compare_files(file_record& record1, file_record& record2, std::uint64_t siz
 }
 
 std::uint32_t name_other_names(const file_record& reference, size_context& context, std::uint32_t at) {
-  for (; at != size_context::END && other_name_of(reference.known, context[at].known); at = context.after(at))
-    name_unopened(context[at]);
-  return at;
+  std::size_t count = 0;
+  std::uint32_t last = at;
+  std::uint32_t end = at;
+  for (; end != size_context::END && other_name_of(reference.known, context[end].known); end = context.after(end)) {
+    last = end;
+    ++count;
+  }
+  if (count == 0 || context.named().write_rest(at, count, last)) return end;
+  // A long run is kept for the references that come before the rest of it.
+  if (count < RUN_KEPT_FROM) {
+    for (std::uint32_t r = at; r != end; r = context.after(r)) name_unopened(context[r]);
+    return end;
+  }
+  std::vector<std::uint32_t> records;
+  records.reserve(count);
+  platform::console_run texts;
+  for (std::uint32_t r = at; r != end; r = context.after(r)) {
+    records.push_back(r);
+    texts.add(unopened_text(context[r]));
+  }
+  context.named().keep(std::move(records), std::move(texts));
+  context.named().write_rest(at, count, last);
+  return end;
 }

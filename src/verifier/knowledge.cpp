@@ -1,5 +1,6 @@
 #include "verifier/knowledge.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
@@ -137,10 +138,14 @@ std::uint64_t digest_of(const unsigned char* bytes, std::uint32_t length) {
 bool state_of(platform::HANDLE file, file_state& state) {
   platform::BY_HANDLE_FILE_INFORMATION info;
   if (platform::GetFileInformationByHandle(file, &info) == platform::FALSE) return false;
-  state.identity = file_identity{info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
-  state.length = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
-  state.change_time = (std::uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32) | info.ftLastWriteTime.dwLowDateTime;
+  state = state_from(info);
   return true;
+}
+
+file_state state_from(const platform::BY_HANDLE_FILE_INFORMATION& info) {
+  return file_state{file_identity{info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow},
+                    (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow,
+                    (std::uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32) | info.ftLastWriteTime.dwLowDateTime};
 }
 
 bool file_identity_of(const char16_t* path, file_identity& identity) {
@@ -178,10 +183,21 @@ std::uint32_t first_segment_digest(const unsigned char* bytes, std::uint32_t len
 }
 
 void known_from_first_read(equal_classes& classes, file_knowledge& file, std::uint32_t id, std::uint64_t length,
-                           std::uint32_t digest) {
+                           std::uint32_t digest, const file_state* linked) {
   file.opened = true;
-  file.state = file_state{file_identity{0, 0, id, true}, length, 0};
+  file.state = linked != nullptr ? *linked : file_state{file_identity{0, 0, id, true}, length, 0};
   learn_segment(classes, file, 0, digest);
+}
+
+void first_segments::learn_linked(std::vector<linked_file> found) {
+  std::sort(found.begin(), found.end(), [](const linked_file& a, const linked_file& b) { return a.file < b.file; });
+  linked_ = std::move(found);
+}
+
+const file_state* first_segments::linked(std::uint32_t file) const {
+  const auto at = std::lower_bound(linked_.begin(), linked_.end(), file,
+                                   [](const linked_file& l, std::uint32_t id) { return l.file < id; });
+  return at != linked_.end() && at->file == file ? &at->state : nullptr;
 }
 
 void learn_segment(equal_classes& classes, file_knowledge& file, std::uint64_t index, std::uint32_t digest) {

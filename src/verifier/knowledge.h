@@ -56,6 +56,7 @@ struct file_state {
   std::uint64_t change_time = 0;
 };
 bool state_of(platform::HANDLE file, file_state& state);
+file_state state_from(const platform::BY_HANDLE_FILE_INFORMATION& information);
 // Who the file behind a path is, without reading it: an open for no access,
 // which a file held without sharing still allows. False for a directory, or
 // when it cannot be asked.
@@ -124,12 +125,19 @@ bool opened_as(file_knowledge& file, const file_state& now);
 
 // The digest of a file's first segment, as a comparison learns it.
 std::uint32_t first_segment_digest(const unsigned char* bytes, std::uint32_t length);
+// A file that its first read found with other names, as that read found it.
+struct linked_file {
+  std::uint32_t file;
+  file_state state;
+};
 // The first segments of files, read after the walk, by file id: what the
 // comparisons of every size start from. A file is there only if its read
-// found it with one name and of its recorded length. Files whose first
-// segment is another's of their size have their second read after, where
-// they have one: thousands of files alike in their first bytes are mostly
-// told apart by their next, and then read whole.
+// found it of its recorded length; one found with other names is known with
+// who it is, as an open would find it, so that its names are told apart
+// without opens. Files of one name whose first segment is another's of their
+// size have their second read after, where they have one: thousands of
+// files alike in their first bytes are mostly told apart by their next, and
+// then read whole.
 class first_segments {
  public:
   static constexpr std::uint32_t UNWANTED = 0xFFFFFFFF;
@@ -157,6 +165,11 @@ class first_segments {
   bool second_known(std::uint32_t file, std::uint32_t& digest) const {
     return !second_.empty() && second_.known(file, digest);
   }
+
+  // After the first round: the files found with other names, in any order.
+  void learn_linked(std::vector<linked_file> found);
+  // The file as its read found it, if it was found with other names.
+  const file_state* linked(std::uint32_t file) const;
 
  private:
   // A digest by file id. Until it is learnt, a file's word holds its group,
@@ -190,11 +203,14 @@ class first_segments {
   digests first_;
   // Sized only when a second segment is wanted: most runs want none.
   digests second_;
+  // By file id.
+  std::vector<linked_file> linked_;
 };
-// What a read ahead tells of the file of id `file`, of `length` bytes: it
-// stands for its path, opened, with its first segment known.
+// What a read ahead tells of the file of id `file`, of `length` bytes:
+// opened, with its first segment known; as `linked` found it, if it has
+// other names, or else standing for its path.
 void known_from_first_read(equal_classes& classes, file_knowledge& file, std::uint32_t id, std::uint64_t length,
-                           std::uint32_t digest);
+                           std::uint32_t digest, const file_state* linked);
 
 // Learning happens in the order of the file, from its first segment: a
 // segment already known, or beyond the next one, is left as it is.

@@ -1,5 +1,8 @@
 #include "verifier/size_context.h"
 
+#include <algorithm>
+
+#include "output/print_console.h"
 #include "platform/platform.h"
 
 void progress_texts::take(std::uint64_t total, std::uint64_t size) {
@@ -13,6 +16,20 @@ void progress_texts::take(std::uint64_t total, std::uint64_t size) {
   }
   last_total_ = total;
   last_ = &text->second;
+}
+
+bool named_run::write_rest(std::uint32_t first, std::size_t count, std::uint32_t last) const {
+  const auto at = std::lower_bound(records_.begin(), records_.end(), first);
+  if (at == records_.end() || *at != first || records_.back() != last ||
+      static_cast<std::size_t>(records_.end() - at) != count)
+    return false;
+  print_console(texts_, static_cast<std::size_t>(at - records_.begin()));
+  return true;
+}
+
+void named_run::keep(std::vector<std::uint32_t> records, platform::console_run texts) {
+  records_ = std::move(records);
+  texts_ = std::move(texts);
 }
 
 record_index::record_index(std::size_t records)
@@ -158,7 +175,7 @@ size_context::size_context(std::uint64_t size, const path_store& paths, std::spa
     records_.push_back(file_record{{}, &paths, f.file, at + 1, at == 0 ? END : at - 1, true, 0, {}});
     std::uint32_t digest = 0;
     if (first == nullptr || !first->known(f.file, digest)) continue;
-    known_from_first_read(classes_, records_.back().known, f.file, size, digest);
+    known_from_first_read(classes_, records_.back().known, f.file, size, digest, first->linked(f.file));
     if (first->second_known(f.file, digest)) learn_segment(classes_, records_.back().known, 1, digest);
   }
   if (!records_.empty()) {
@@ -223,6 +240,15 @@ std::vector<file_record*> size_context::undecided(const file_record* besides, st
   if (reference_ == END) return found;
   found.reserve(limit);
   const file_knowledge& ref = records_[reference_].known;
+  // Another name of a file the comparison holds would fail to open beside it.
+  const auto named_held = [&](const file_knowledge& k) {
+    if (!k.opened || k.state.identity.stands_for_path) return false;
+    const auto same_file = [&](const file_knowledge& held) {
+      return held.opened && held.state.identity == k.state.identity;
+    };
+    return same_file(ref) || (besides != nullptr && same_file(besides->known)) ||
+           std::any_of(found.begin(), found.end(), [&](const file_record* f) { return same_file(f->known); });
+  };
   while (cursor_ < records_.size() && found.size() < limit) {
     // Those between are told apart from the reference by their first blocks.
     cursor_ = next_to_visit(cursor_);
@@ -231,7 +257,7 @@ std::vector<file_record*> size_context::undecided(const file_record* besides, st
     if (!record.in_group || &record == besides || is_proven(record)) continue;
     const file_knowledge& k = record.known;
     // Most are told apart from the reference by their first blocks.
-    if (k.held_under_other_name || k.open_failed || first_blocks_differ(ref, k)) continue;
+    if (k.held_under_other_name || k.open_failed || first_blocks_differ(ref, k) || named_held(k)) continue;
     // Those known equal with it throughout are read alongside too: that
     // read proves them copies.
     if (!decide(classes_, ref, k).decided) {

@@ -60,6 +60,28 @@ class progress_texts {
   const std::string* last_ = nullptr;
 };
 
+// The "cannot open file" texts of a run of records that come one after
+// another in the group and cannot be opened beside the reference: other
+// names of its file, in a backup of hard links. Each later reference that
+// is another name of that file names the rest of the run again, from the
+// record after it to the last: kept together, that rest is one write.
+class named_run {
+ public:
+  // Writes the texts of `count` records from `first` to `last`, if they are
+  // a rest of the run kept. False when they are not.
+  bool write_rest(std::uint32_t first, std::size_t count, std::uint32_t last) const;
+  // Keeps the records (in the group's order) and their texts, which outlive
+  // the run.
+  void keep(std::vector<std::uint32_t> records, platform::console_run texts);
+
+ private:
+  // Records only ever leave a group, and the group's order is theirs: a run
+  // from `first` to `last` of as many records as the kept run holds from
+  // `first` on is that rest of it.
+  std::vector<std::uint32_t> records_;
+  platform::console_run texts_;
+};
+
 // The records of a large group by what their comparisons with a reference
 // can be: most are read already and told apart from it by their first
 // segment or block, which decides their comparisons before any read, all
@@ -177,6 +199,7 @@ class size_context {
 
   equal_classes& classes() { return classes_; }
   progress_texts& progress() { return progress_; }
+  named_run& named() { return named_; }
 
  private:
   // How many records are looked at in turn before the index is asked.
@@ -194,6 +217,7 @@ class size_context {
   std::uint32_t cursor_ = 0;
   equal_classes classes_;
   progress_texts progress_;
+  named_run named_;
   // For a large group only: a small one is walked as fast as it is indexed.
   std::unique_ptr<record_index> index_;
   // The records read alongside since the last comparison, and whether it

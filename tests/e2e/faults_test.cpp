@@ -248,6 +248,61 @@ TEST_F(faulty_run, the_first_bytes_decide_what_they_can_before_any_comparison_op
   }
 }
 
+// Names of one file, in a backup of hard links, are told apart by who their
+// file is, as the first reads after the walk found it: a reference that is
+// one of them names the others as their opens would fail, without trying
+// them. Forty names of x and three of y, apart from the start: no
+// comparison opens a file (a first open would leave the marker), and each
+// reference names every other name of its file that follows it.
+TEST_F(faulty_run, names_of_one_file_are_named_without_opening_them) {
+  SKIP_UNDER_WINE("the marker is made from a Linux shell");
+  const auto name = [](char file, int i) { return std::string(1, file) + (i < 10 ? "0" : "") + std::to_string(i); };
+  fixture::write_file(d_ / name('x', 0), fixture::pattern(5000, 1));
+  fixture::write_file(d_ / name('y', 0), fixture::pattern(5000, 2));
+  for (int i = 1; i < 40; ++i) std::filesystem::create_hard_link(d_ / name('x', 0), d_ / name('x', i));
+  for (int i = 1; i < 3; ++i) std::filesystem::create_hard_link(d_ / name('y', 0), d_ / name('y', i));
+  const std::filesystem::path marker = start_ / "marked open";
+  const run_result r = run({"D", "5000"}, {{"KELVANE_TEST_BEFORE_OPEN", "1:touch '" + marker.string() + "'"}});
+  // The group runs from the name found last: y02 to y00, then x39 to x00.
+  const auto unopened = [&](char file, int i) { return "cannot open file D:\\" + name(file, i) + "\n"; };
+  std::string texts;
+  for (int ref = 2; ref >= 0; --ref) {
+    for (int other = ref - 1; other >= 0; --other) texts += unopened('y', other);
+    for (int x = 0; x < 40; ++x) texts += comparing("100");
+  }
+  for (int ref = 39; ref >= 1; --ref)
+    for (int other = ref - 1; other >= 0; --other) texts += unopened('x', other);
+  EXPECT_EQ(after_banner(r),
+            USAGE + settings("5000", "D: ") + progress("D:\\") + BLANK_LINE + "\n" + texts + "nothing found\n");
+  EXPECT_FALSE(std::filesystem::exists(marker));
+}
+
+// A run of names of one file broken by a copy of it: once the copy is
+// logged and out of the group, the next pass names the whole run, the names
+// on both sides of where the copy stood, and each later reference the rest
+// of it. x00 to x39 name one file; x20c, between x20 and x21, is a copy.
+TEST_F(faulty_run, a_run_of_names_of_one_file_broken_by_a_copy_is_named_whole_once_the_copy_is_out) {
+  SKIP_UNDER_WINE("hard links of the fixture");
+  const auto name = [](int i) { return std::string("x") + (i < 10 ? "0" : "") + std::to_string(i); };
+  const std::string content = fixture::pattern(5000, 1);
+  fixture::write_file(d_ / name(0), content);
+  fixture::write_file(d_ / "x20c", content);
+  for (int i = 1; i < 40; ++i) std::filesystem::create_hard_link(d_ / name(0), d_ / name(i));
+  const run_result r = run({"D", "5000"});
+  // The group runs from x39 down to x21, then x20c, then x20 down to x00.
+  const auto unopened = [&](int from, int to) {
+    std::string texts;
+    for (int i = from; i >= to; --i) texts += "cannot open file D:\\" + name(i) + "\n";
+    return texts;
+  };
+  const std::string record = "\r\n-- size=5,000\r\nD:\\x39\r\nD:\\x20c\r\n";
+  std::string texts = unopened(38, 21) + comparing("100") + record + unopened(38, 0);
+  for (int ref = 38; ref >= 1; --ref) texts += unopened(ref - 1, 0);
+  EXPECT_EQ(after_banner(r), USAGE + settings("5000", "D: ") + progress("D:\\") + BLANK_LINE + "\n" + texts +
+                                 "See kelvane.log file for log (UTF8)\n");
+  EXPECT_EQ(r.log, record);
+}
+
 // Copies proven while read alongside a comparison hold only as long as the
 // reference is found as it was: r against d (apart at their end) reads the
 // copies c and a along and proves them, but not h, which another program

@@ -43,6 +43,8 @@ BOOL WriteConsoleW(HANDLE, const char16_t* text, DWORD length, DWORD* written, v
 
 void write_console(const console_text& text) { put_console_text(text); }
 
+void write_console(const console_run& run, std::size_t from) { put_console_run(run, from); }
+
 // A terminal here takes bytes like anything else.
 bool standard_output_is_console() { return false; }
 

@@ -30,8 +30,7 @@ bool read_file_start(const open_directory& directory, std::u16string_view, std::
   struct stat st;
   bool red = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
   if (red) {
-    start.length = static_cast<std::uint64_t>(st.st_size);
-    start.links = static_cast<std::uint32_t>(st.st_nlink);
+    start.information = information_of(st);
     ssize_t n;
     do {
       n = read(fd, buffer, length);

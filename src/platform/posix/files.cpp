@@ -267,6 +267,22 @@ FILETIME file_time(const timespec& time) {
 
 // The inode's change time stands for the write time: every write moves it,
 // and so does anything else that could make the contents another file's.
+BY_HANDLE_FILE_INFORMATION information_of(const struct stat& st) {
+  const std::uint64_t device = st.st_dev;
+  const std::uint64_t inode = st.st_ino;
+  const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
+  return BY_HANDLE_FILE_INFORMATION{S_ISDIR(st.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL,
+                                    file_time(st.st_ctim),
+                                    file_time(st.st_atim),
+                                    file_time(st.st_ctim),
+                                    static_cast<DWORD>(device ^ (device >> 32)),
+                                    static_cast<DWORD>(size >> 32),
+                                    static_cast<DWORD>(size),
+                                    static_cast<DWORD>(st.st_nlink),
+                                    static_cast<DWORD>(inode >> 32),
+                                    static_cast<DWORD>(inode)};
+}
+
 BOOL GetFileInformationByHandle(HANDLE handle, BY_HANDLE_FILE_INFORMATION* information) {
   open_file* file = static_cast<open_file*>(handle);
   struct stat st = file->opened_state;
@@ -274,19 +290,7 @@ BOOL GetFileInformationByHandle(HANDLE handle, BY_HANDLE_FILE_INFORMATION* infor
     set_last_error_from_errno(errno);
     return FALSE;
   }
-  const std::uint64_t device = st.st_dev;
-  const std::uint64_t inode = st.st_ino;
-  const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
-  *information = BY_HANDLE_FILE_INFORMATION{S_ISDIR(st.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL,
-                                            file_time(st.st_ctim),
-                                            file_time(st.st_atim),
-                                            file_time(st.st_ctim),
-                                            static_cast<DWORD>(device ^ (device >> 32)),
-                                            static_cast<DWORD>(size >> 32),
-                                            static_cast<DWORD>(size),
-                                            static_cast<DWORD>(st.st_nlink),
-                                            static_cast<DWORD>(inode >> 32),
-                                            static_cast<DWORD>(inode)};
+  *information = information_of(st);
   return TRUE;
 }
 

@@ -1,6 +1,8 @@
 // What the POSIX implementation's files share among themselves.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,6 +41,8 @@ void set_last_error(DWORD code);
 
 // The descriptor of a file that CreateFileW opened.
 int descriptor_of(HANDLE handle);
+// What GetFileInformationByHandle tells of a file with this status.
+BY_HANDLE_FILE_INFORMATION information_of(const struct stat& st);
 
 // Names: a file name's bytes as UTF-16 and back, exactly. Bytes that are not
 // UTF-8 become U+DC80..U+DCFF; characters a Windows name cannot hold

@@ -31,6 +31,12 @@ void write_console(const console_text& text) {
   ::SetLastError(error);
 }
 
+void write_console(const console_run& run, std::size_t from) {
+  const ::DWORD error = ::GetLastError();
+  put_console_run(run, from);
+  ::SetLastError(error);
+}
+
 bool standard_output_is_console() { return is_console(::GetStdHandle(STD_OUTPUT_HANDLE)); }
 
 std::size_t standard_output_screen_width() {

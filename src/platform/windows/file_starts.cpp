@@ -21,16 +21,14 @@ bool read_file_start(const open_directory&, std::u16string_view directory_path, 
       ::CreateFileW(system_text(path.c_str()), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                     nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
-  ::BY_HANDLE_FILE_INFORMATION info;
   ::DWORD red = 0;
-  const bool regular = ::GetFileInformationByHandle(file, &info) != 0 &&
-                       (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0 &&
-                       ::GetFileType(file) == FILE_TYPE_DISK;
+  const bool regular =
+      GetFileInformationByHandle(file, &start.information) != FALSE &&
+      (start.information.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0 &&
+      ::GetFileType(file) == FILE_TYPE_DISK;
   const bool read = regular && ::ReadFile(file, buffer, length, &red, nullptr) != 0;
   ::CloseHandle(file);
   if (!read) return false;
-  start.length = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
-  start.links = info.nNumberOfLinks;
   start.red = red;
   return true;
 }
