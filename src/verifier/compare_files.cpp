@@ -506,6 +506,11 @@ bool compare_files(file_record& record1, file_record& record2, std::uint64_t siz
 }
 
 std::uint32_t name_other_names(const file_record& reference, size_context& context, std::uint32_t at) {
+  if (at == size_context::END) return at;
+  named_run& kept = context.named();
+  if (const std::uint32_t last = kept.write_unchanged_rest(at, reference.known, context.changes());
+      last != size_context::END)
+    return context.after(last);
   std::size_t count = 0;
   std::uint32_t last = at;
   std::uint32_t end = at;
@@ -513,7 +518,7 @@ std::uint32_t name_other_names(const file_record& reference, size_context& conte
     last = end;
     ++count;
   }
-  if (count == 0 || context.named().write_rest(at, count, last)) return end;
+  if (count == 0 || kept.write_rest(at, count, last, context.changes())) return end;
   // A long run is kept for the references that come before the rest of it.
   if (count < RUN_KEPT_FROM) {
     for (std::uint32_t r = at; r != end; r = context.after(r)) name_unopened(context[r]);
@@ -526,7 +531,7 @@ std::uint32_t name_other_names(const file_record& reference, size_context& conte
     records.push_back(r);
     texts.add(unopened_text(context[r]));
   }
-  context.named().keep(std::move(records), std::move(texts));
-  context.named().write_rest(at, count, last);
+  kept.keep(reference.known.state.identity, std::move(records), std::move(texts), context.changes());
+  kept.write_rest(at, count, last, context.changes());
   return end;
 }

@@ -18,18 +18,33 @@ void progress_texts::take(std::uint64_t total, std::uint64_t size) {
   last_ = &text->second;
 }
 
-bool named_run::write_rest(std::uint32_t first, std::size_t count, std::uint32_t last) const {
+std::uint32_t named_run::write_unchanged_rest(std::uint32_t first, const file_knowledge& reference,
+                                              std::uint64_t changes) const {
+  if (changes != found_at_ || records_.empty() || !reference.opened || reference.state.identity != file_) return END;
+  const auto at = std::lower_bound(records_.begin() + static_cast<std::ptrdiff_t>(found_from_), records_.end(), first);
+  if (at == records_.end() || *at != first) return END;
+  print_console(texts_, static_cast<std::size_t>(at - records_.begin()));
+  return records_.back();
+}
+
+bool named_run::write_rest(std::uint32_t first, std::size_t count, std::uint32_t last, std::uint64_t changes) {
   const auto at = std::lower_bound(records_.begin(), records_.end(), first);
   if (at == records_.end() || *at != first || records_.back() != last ||
       static_cast<std::size_t>(records_.end() - at) != count)
     return false;
-  print_console(texts_, static_cast<std::size_t>(at - records_.begin()));
+  found_from_ = static_cast<std::size_t>(at - records_.begin());
+  print_console(texts_, found_from_);
+  found_at_ = changes;
   return true;
 }
 
-void named_run::keep(std::vector<std::uint32_t> records, platform::console_run texts) {
+void named_run::keep(const file_identity& file, std::vector<std::uint32_t> records, platform::console_run texts,
+                     std::uint64_t changes) {
+  file_ = file;
   records_ = std::move(records);
   texts_ = std::move(texts);
+  found_at_ = changes;
+  found_from_ = 0;
 }
 
 record_index::record_index(std::size_t records)
@@ -198,6 +213,7 @@ std::uint32_t size_context::take_reference() {
 }
 
 void size_context::take_out(std::uint32_t at) {
+  if (at != reference_) ++changes_;
   file_record& r = records_[at];
   if (r.previous == END) {
     first_ = r.next;
@@ -228,8 +244,10 @@ std::uint32_t size_context::next_to_visit(std::uint32_t from) const {
 }
 
 void size_context::compared(std::uint32_t at) {
-  if (!index_ || !opened_) return;
+  if (!opened_) return;
   opened_ = false;
+  ++changes_;
+  if (!index_) return;
   index_->file(records_, at, size_);
   for (const std::uint32_t t : touched_) index_->file(records_, t, size_);
   touched_.clear();

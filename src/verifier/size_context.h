@@ -67,17 +67,31 @@ class progress_texts {
 // record after it to the last: kept together, that rest is one write.
 class named_run {
  public:
-  // Writes the texts of `count` records from `first` to `last`, if they are
-  // a rest of the run kept. False when they are not.
-  bool write_rest(std::uint32_t first, std::size_t count, std::uint32_t last) const;
-  // Keeps the records (in the group's order) and their texts, which outlive
-  // the run.
-  void keep(std::vector<std::uint32_t> records, platform::console_run texts);
+  // While nothing has changed in the group since a rest of the run was last
+  // found whole (`changes`, as the context counts them), and the reference
+  // is a name of the run's file: the run's rest from `first`, within that
+  // rest, is as it was, and its texts are written. Its last record, or END
+  // when it is not known so.
+  std::uint32_t write_unchanged_rest(std::uint32_t first, const file_knowledge& reference, std::uint64_t changes) const;
+  // Writes the texts of `count` records from `first` to `last`, found now,
+  // if they are a rest of the run kept, which is then known whole as of
+  // `changes`. False when they are not.
+  bool write_rest(std::uint32_t first, std::size_t count, std::uint32_t last, std::uint64_t changes);
+  // Keeps the records of `file` (in the group's order) and their texts,
+  // which outlive the run.
+  void keep(const file_identity& file, std::vector<std::uint32_t> records, platform::console_run texts,
+            std::uint64_t changes);
 
  private:
+  static constexpr std::uint32_t END = 0xFFFFFFFF;
   // Records only ever leave a group, and the group's order is theirs: a run
   // from `first` to `last` of as many records as the kept run holds from
-  // `first` on is that rest of it.
+  // `first` on is that rest of it. Without a change, only references leave,
+  // from the front: the rest from any record still there is whole.
+  file_identity file_;
+  // The rest last found whole: from which of the records, and when.
+  std::size_t found_from_ = 0;
+  std::uint64_t found_at_ = 0;
   std::vector<std::uint32_t> records_;
   platform::console_run texts_;
 };
@@ -200,6 +214,10 @@ class size_context {
   equal_classes& classes() { return classes_; }
   progress_texts& progress() { return progress_; }
   named_run& named() { return named_; }
+  // Counts what may change the group's runs: a comparison that opened files
+  // (what is known of them may have changed), a record other than the
+  // reference taken out.
+  std::uint64_t changes() const { return changes_; }
 
  private:
   // How many records are looked at in turn before the index is asked.
@@ -218,6 +236,7 @@ class size_context {
   equal_classes classes_;
   progress_texts progress_;
   named_run named_;
+  std::uint64_t changes_ = 0;
   // For a large group only: a small one is walked as fast as it is indexed.
   std::unique_ptr<record_index> index_;
   // The records read alongside since the last comparison, and whether it

@@ -303,6 +303,36 @@ TEST_F(faulty_run, a_run_of_names_of_one_file_broken_by_a_copy_is_named_whole_on
   EXPECT_EQ(r.log, record);
 }
 
+// A run of names named again for each later reference is taken as it was
+// only while nothing in the group has changed: a name found another file's
+// since is compared, not named. x00 to x39 name one file; w, between x21
+// and x20, is alike in its first bytes, so that its comparisons open each
+// name after it. Just before w's opens x10, x10 becomes another file: the
+// references after w compare it, so only the nineteen before w name it.
+TEST_F(faulty_run, a_name_found_another_files_since_its_run_was_named_is_compared) {
+  SKIP_UNDER_WINE("the name is changed from a Linux shell");
+  const auto name = [](int i) { return std::string("x") + (i < 10 ? "0" : "") + std::to_string(i); };
+  const std::string content = fixture::pattern(5000, 1);
+  std::string alike = content;
+  alike[4500] = static_cast<char>(alike[4500] ^ 1);
+  fixture::write_file(d_ / name(0), content);
+  fixture::write_file(d_ / "x20w", alike);
+  for (int i = 1; i < 40; ++i) std::filesystem::create_hard_link(d_ / name(0), d_ / name(i));
+  // Each reference before w opens itself and w; w then opens itself and
+  // each name, x10 the eleventh.
+  const std::string relink =
+      "rm '" + (d_ / "x10").string() + "' && head -c 5000 /dev/zero > '" + (d_ / "x10").string() + "'";
+  const run_result r =
+      run({"D", "5000"}, {{"KELVANE_TEST_BEFORE_OPEN", std::to_string(19 * 2 + 10 * 2 + 2) + ":" + relink}});
+  const std::string out = after_banner(r);
+  std::size_t named = 0;
+  for (std::size_t at = out.find("cannot open file D:\\x10\n"); at != std::string::npos;
+       at = out.find("cannot open file D:\\x10\n", at + 1))
+    ++named;
+  EXPECT_EQ(named, 19u) << out;
+  EXPECT_FALSE(r.log);
+}
+
 // Copies proven while read alongside a comparison hold only as long as the
 // reference is found as it was: r against d (apart at their end) reads the
 // copies c and a along and proves them, but not h, which another program
