@@ -15,6 +15,7 @@
 // thread belongs to the console_drawer that the run makes; the buffer knows
 // nothing of it.
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cassert>
 #include <chrono>
@@ -33,6 +34,9 @@ namespace platform {
 namespace {
 
 constexpr std::size_t PENDING_LIMIT = 65536;
+// Buffers handed to the console's thread and not written yet, at most: the
+// program's thread waits for it beyond (a mebibyte, mostly).
+constexpr std::size_t SENT_AT_MOST = 16;
 // Bytes that repeat go out in writes of a mebibyte and a little more.
 constexpr std::size_t REPEATED_WRITE = std::size_t{1} << 20;
 constexpr std::chrono::milliseconds DRAWN_AT_MOST_EVERY(33);
@@ -135,6 +139,17 @@ struct console_buffer {
   bool has_drawer = false;
   std::atomic<bool> waiting = false;
   std::uint64_t waits = 0;
+  // Elsewhere than on a screen or a console, full buffers are handed to the
+  // console's thread, which writes them in order while the program's thread
+  // goes on: `sent_count` of them from `sent_first` on, in a ring whose
+  // other buffers, written, wait to be taken again. The positions are under
+  // `turn`; a buffer in the ring is the console's thread's alone until it is
+  // written. Nothing here takes memory before it is used, nor on the
+  // console's thread.
+  std::array<pending_bytes, SENT_AT_MOST> sent;
+  std::size_t sent_first = 0;
+  std::size_t sent_count = 0;
+  std::condition_variable sent_written;
   pending_bytes bytes;
   std::u16string text;
   // Console text on its way to bytes, kept for the next one.
@@ -167,13 +182,16 @@ struct console_buffer {
     mode_known = true;
   }
 
-  // The console's thread: on a screen it draws late, elsewhere it watches
-  // the waits.
+  // The console's thread: on a screen it draws late, elsewhere it writes
+  // what is handed to it and watches the waits. What was handed to it is
+  // written before it stops.
   void serve() {
     std::unique_lock<std::mutex> guard(turn);
     std::uint64_t seen = 0;
-    while (!drawer_stops) {
-      drawer_wake.wait_for(guard, screen_width != 0 ? DRAWN_AT_MOST_EVERY : WAITS_WATCHED_EVERY);
+    for (;;) {
+      drawer_wake.wait_for(guard, screen_width != 0 ? DRAWN_AT_MOST_EVERY : WAITS_WATCHED_EVERY,
+                           [this] { return drawer_stops || sent_count > 0; });
+      write_sent(guard);
       if (drawer_stops) break;
       if (screen_width != 0) {
         draw_late();
@@ -183,6 +201,44 @@ struct console_buffer {
     }
   }
 
+  // On the console's thread, the turn held but for the writes themselves.
+  void write_sent(std::unique_lock<std::mutex>& guard) {
+    while (sent_count > 0) {
+      pending_bytes& full = sent[sent_first];
+      guard.unlock();
+      write_bytes(full.data(), full.size());
+      guard.lock();
+      full.clear();
+      sent_first = (sent_first + 1) % SENT_AT_MOST;
+      --sent_count;
+      sent_written.notify_all();
+    }
+  }
+
+  // On the program's thread: what waits goes to the console's thread, where
+  // there is one and bytes go out; out at once otherwise.
+  void send_pending() {
+    if (!has_drawer || console || screen_width != 0) {
+      write_pending();
+      return;
+    }
+    if (bytes.size() == 0) return;
+    std::unique_lock<std::mutex> guard(turn);
+    sent_written.wait(guard, [this] { return sent_count < SENT_AT_MOST; });
+    // A written buffer, or one not used yet, takes the place of the full one.
+    std::swap(bytes, sent[(sent_first + sent_count) % SENT_AT_MOST]);
+    ++sent_count;
+    drawer_wake.notify_one();
+  }
+
+  // On the program's thread, before it writes anything itself: what it
+  // handed over is written.
+  void wait_for_sent() {
+    if (!has_drawer) return;
+    std::unique_lock<std::mutex> guard(turn);
+    sent_written.wait(guard, [this] { return sent_count == 0; });
+  }
+
   // What waits goes out when the program is found in the same wait twice,
   // a watch apart: a run stuck on the file system shows what came before.
   void watch_waits(std::uint64_t& seen) {
@@ -190,7 +246,7 @@ struct console_buffer {
       seen = waits;
       return;
     }
-    settle();
+    settle(true);
     write_pending();
   }
 
@@ -256,7 +312,7 @@ struct console_buffer {
   [[gnu::noinline]] void flush() {
     settle();
     if (screen_width == 0) {
-      write_pending();
+      send_pending();
     } else {
       const std::unique_lock<std::mutex> guard(turn);
       draw();
@@ -287,12 +343,14 @@ struct console_buffer {
 
   // The counted copies go into the buffer, in writes of 64 KiB as every text
   // does. Whole buffers of them are copied once and written out as often as
-  // they are needed.
-  void settle() {
+  // they are needed, by the thread that settles them (`by_drawer`: the
+  // console's, while the program's waits).
+  void settle(bool by_drawer = false) {
     const std::size_t n = repeated.size();
     while (repeats > 0) {
       const std::uint64_t whole = REPEATED_WRITE / n + 1;
       if (bytes.size() == 0 && repeats > PENDING_LIMIT / n) {
+        if (!by_drawer) wait_for_sent();
         if (copies.size() != whole * n || !copies.starts_with(repeated)) make_copies(whole);
         for (; repeats > PENDING_LIMIT / n; repeats -= std::min(repeats, whole))
           write_bytes(copies.data(), static_cast<std::size_t>(std::min(repeats, whole)) * n);
@@ -302,7 +360,7 @@ struct console_buffer {
       const std::uint64_t count = std::min(repeats, fit);
       bytes.append_copies(repeated.data(), n, static_cast<std::size_t>(count));
       repeats -= count;
-      if (bytes.size() >= PENDING_LIMIT) write_pending();
+      if (bytes.size() >= PENDING_LIMIT) by_drawer ? write_pending() : send_pending();
     }
   }
 
@@ -317,7 +375,7 @@ struct console_buffer {
     if (pending() < PENDING_LIMIT) return;
     settle();
     if (screen_width == 0) {
-      write_pending();
+      send_pending();
     } else {
       draw_all(std::chrono::steady_clock::now());
     }
@@ -439,7 +497,10 @@ void console_wait_begins() { buffer().wait_begins(); }
 
 void console_wait_ends() { buffer().wait_ends(); }
 
-void flush_console() { buffer().flush(); }
+void flush_console() {
+  buffer().flush();
+  buffer().wait_for_sent();
+}
 
 // The mode is settled before the thread starts, so that it begins as it
 // goes on: drawing on a screen, watching the waits elsewhere.

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <thread>
+#include <vector>
 
 #include "output/print_console.h"
 #include "platform/platform.h"
@@ -135,6 +137,46 @@ TEST(console_buffer, a_text_written_again_comes_out_as_often_in_order) {
     EXPECT_GE(writes, expected.size() / (std::size_t{1} << 20)) << c.what;
     EXPECT_LE(writes, expected.size() / (std::size_t{1} << 20) + 3 * c.runs + 1) << c.what;
   }
+}
+
+// Where the console's thread writes what fills up while the program goes
+// on, everything comes out whole and in order: megabytes of texts, among
+// them texts repeated long enough for the program to write their copies
+// itself, and rests of a run of texts.
+TEST(console_buffer, what_the_consoles_thread_writes_comes_out_whole_and_in_order) {
+  const std::string progress = "comparing... 100%\r";
+  std::vector<std::unique_ptr<platform::console_text>> names;
+  platform::console_run run;
+  for (int i = 0; i < 20; ++i) {
+    names.push_back(std::make_unique<platform::console_text>(
+        u"cannot open file D:\\" + std::u16string(1, static_cast<char16_t>(u'a' + i)) + u"\u00e9\n"));
+    run.add(*names.back());
+  }
+  std::string expected;
+  std::string bytes;
+  platform::test_seam::capture_console(&bytes);
+  {
+    const platform::console_drawer drawer;
+    for (int i = 0; i < 200000; ++i) {
+      const std::string line = "line " + std::to_string(i) + "\n";
+      platform::fwrite(line.data(), line.size());
+      expected += line;
+      if (i % 40000 == 1) {
+        platform::fwrite(progress.data(), progress.size());
+        platform::fwrite_again(progress.data(), progress.size(), 99999);
+        for (int n = 0; n < 100000; ++n) expected += progress;
+      }
+      if (i % 30000 == 2) {
+        print_console(run, 5);
+        for (std::size_t n = 5; n < run.size(); ++n) expected += run.text(n).bytes();
+      }
+    }
+    // Stopping the capture writes out what waits, the console's thread
+    // still there.
+    platform::test_seam::capture_console(nullptr);
+  }
+  EXPECT_EQ(bytes.size(), expected.size());
+  EXPECT_TRUE(bytes == expected);
 }
 
 }  // namespace
