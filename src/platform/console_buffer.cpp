@@ -121,6 +121,9 @@ struct console_buffer {
   std::size_t screen_width = 0;
   // Bytes for anything but a screen or a console.
   bool plain = false;
+  // Bytes for a device that takes them at no cost, where handing them to the
+  // console's thread would cost more than writing them.
+  bool free_device = false;
   screen_lines<char> byte_rows;
   screen_lines<char16_t> text_rows;
   std::chrono::steady_clock::time_point last_drawn;
@@ -142,11 +145,16 @@ struct console_buffer {
   // Elsewhere than on a screen or a console, full buffers are handed to the
   // console's thread, which writes them in order while the program's thread
   // goes on: `sent_count` of them from `sent_first` on, in a ring whose
-  // other buffers, written, wait to be taken again. The positions are under
-  // `turn`; a buffer in the ring is the console's thread's alone until it is
-  // written. Nothing here takes memory before it is used, nor on the
-  // console's thread.
-  std::array<pending_bytes, SENT_AT_MOST> sent;
+  // other buffers, written, wait to be taken again. A piece of the ring may
+  // stand for bytes of `copies` instead, which do not change while it waits.
+  // The positions are under `turn`; a piece in the ring is the console's
+  // thread's alone until it is written. Nothing here takes memory before it
+  // is used, nor on the console's thread.
+  struct sent_piece {
+    pending_bytes bytes;
+    std::size_t from_copies = 0;
+  };
+  std::array<sent_piece, SENT_AT_MOST> sent;
   std::size_t sent_first = 0;
   std::size_t sent_count = 0;
   std::condition_variable sent_written;
@@ -177,6 +185,7 @@ struct console_buffer {
     console = taken_as == console_taken::as_text || (!taken && standard_output_is_console());
     screen_width = taken ? 0 : standard_output_screen_width();
     plain = !console && screen_width == 0;
+    free_device = plain && !taken && standard_output_is_device();
     byte_rows = screen_lines<char>(screen_width);
     text_rows = screen_lines<char16_t>(screen_width);
     mode_known = true;
@@ -204,11 +213,16 @@ struct console_buffer {
   // On the console's thread, the turn held but for the writes themselves.
   void write_sent(std::unique_lock<std::mutex>& guard) {
     while (sent_count > 0) {
-      pending_bytes& full = sent[sent_first];
+      sent_piece& piece = sent[sent_first];
       guard.unlock();
-      write_bytes(full.data(), full.size());
+      if (piece.from_copies > 0) {
+        write_bytes(copies.data(), piece.from_copies);
+      } else {
+        write_bytes(piece.bytes.data(), piece.bytes.size());
+      }
       guard.lock();
-      full.clear();
+      piece.bytes.clear();
+      piece.from_copies = 0;
       sent_first = (sent_first + 1) % SENT_AT_MOST;
       --sent_count;
       sent_written.notify_all();
@@ -217,16 +231,32 @@ struct console_buffer {
 
   // On the program's thread: what waits goes to the console's thread, where
   // there is one and bytes go out; out at once otherwise.
+  bool sends() const { return has_drawer && plain && !free_device; }
+
   void send_pending() {
-    if (!has_drawer || console || screen_width != 0) {
+    if (!sends()) {
       write_pending();
       return;
     }
     if (bytes.size() == 0) return;
+    // A written buffer, or one not used yet, takes the place of the full one.
+    hand_over([this](sent_piece& piece) { std::swap(bytes, piece.bytes); });
+  }
+
+  // The first `size` bytes of the copies.
+  void send_copies(std::size_t size) {
+    if (!sends()) {
+      write_bytes(copies.data(), size);
+      return;
+    }
+    hand_over([size](sent_piece& piece) { piece.from_copies = size; });
+  }
+
+  template <typename Fill>
+  void hand_over(Fill fill) {
     std::unique_lock<std::mutex> guard(turn);
     sent_written.wait(guard, [this] { return sent_count < SENT_AT_MOST; });
-    // A written buffer, or one not used yet, takes the place of the full one.
-    std::swap(bytes, sent[(sent_first + sent_count) % SENT_AT_MOST]);
+    fill(sent[(sent_first + sent_count) % SENT_AT_MOST]);
     ++sent_count;
     drawer_wake.notify_one();
   }
@@ -350,10 +380,15 @@ struct console_buffer {
     while (repeats > 0) {
       const std::uint64_t whole = REPEATED_WRITE / n + 1;
       if (bytes.size() == 0 && repeats > PENDING_LIMIT / n) {
-        if (!by_drawer) wait_for_sent();
-        if (copies.size() != whole * n || !copies.starts_with(repeated)) make_copies(whole);
-        for (; repeats > PENDING_LIMIT / n; repeats -= std::min(repeats, whole))
-          write_bytes(copies.data(), static_cast<std::size_t>(std::min(repeats, whole)) * n);
+        if (copies.size() != whole * n || !copies.starts_with(repeated)) {
+          // Copies on their way out stay as they are.
+          if (!by_drawer) wait_for_sent();
+          make_copies(whole);
+        }
+        for (; repeats > PENDING_LIMIT / n; repeats -= std::min(repeats, whole)) {
+          const std::size_t size = static_cast<std::size_t>(std::min(repeats, whole)) * n;
+          by_drawer ? write_bytes(copies.data(), size) : send_copies(size);
+        }
         continue;
       }
       const std::uint64_t fit = (PENDING_LIMIT - std::min(bytes.size(), PENDING_LIMIT)) / n + 1;

@@ -110,6 +110,9 @@ bool standard_output_is_console();
 // The columns of the terminal or console standard output is, or 0 when it is
 // none (a file, a pipe) or its width cannot be had.
 std::size_t standard_output_screen_width();
+// Whether standard output is a device other than a screen or a console (the
+// null device, mostly): writing there costs next to nothing.
+bool standard_output_is_device();
 void write_console_text(const char16_t* text, std::size_t length);
 void write_standard_output(const char* data, std::size_t size);
 

@@ -145,6 +145,7 @@ TEST(console_buffer, a_text_written_again_comes_out_as_often_in_order) {
 // itself, and rests of a run of texts.
 TEST(console_buffer, what_the_consoles_thread_writes_comes_out_whole_and_in_order) {
   const std::string progress = "comparing... 100%\r";
+  const std::string half = "comparing...  50%\r";
   std::vector<std::unique_ptr<platform::console_text>> names;
   platform::console_run run;
   for (int i = 0; i < 20; ++i) {
@@ -161,10 +162,14 @@ TEST(console_buffer, what_the_consoles_thread_writes_comes_out_whole_and_in_orde
       const std::string line = "line " + std::to_string(i) + "\n";
       platform::fwrite(line.data(), line.size());
       expected += line;
+      // Two texts one after the other, so that the copies are made anew
+      // while those of the first may still wait to be written.
       if (i % 40000 == 1) {
-        platform::fwrite(progress.data(), progress.size());
-        platform::fwrite_again(progress.data(), progress.size(), 99999);
-        for (int n = 0; n < 100000; ++n) expected += progress;
+        for (const std::string* repeated : {&progress, &half}) {
+          platform::fwrite(repeated->data(), repeated->size());
+          platform::fwrite_again(repeated->data(), repeated->size(), 99999);
+          for (int n = 0; n < 100000; ++n) expected += *repeated;
+        }
       }
       if (i % 30000 == 2) {
         print_console(run, 5);

@@ -45,6 +45,11 @@ std::size_t standard_output_screen_width() {
   return static_cast<std::size_t>(info.dwSize.X);
 }
 
+bool standard_output_is_device() {
+  const ::HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  return ::GetFileType(out) == FILE_TYPE_CHAR && !is_console(out);
+}
+
 // One call for all that waited; a console takes at most this many
 // characters at once, so a larger text goes in pieces.
 void write_console_text(const char16_t* text, std::size_t length) {
