@@ -1,9 +1,10 @@
 // Console text waits in one buffer and goes out in few writes: when 64 KiB
-// are pending, when the program has waited on the file system for a moment
-// (the console's thread writes it then), and at the end of the run. Both
-// channels append to it, so their texts keep their order. A text that
-// follows itself many times over (a comparison's progress) is counted, and
-// copied out only when something else comes. On a screen (a terminal, a
+// are pending (to a file or a pipe, the console's thread writes them while
+// the program goes on), when the program has waited on the file system for
+// a moment (the console's thread writes it then), and at the end of the
+// run. Both channels append to it, so their texts keep their order. A text
+// that follows itself many times over (a comparison's progress) is counted,
+// and copied out only when something else comes. On a screen (a terminal, a
 // console), a line that the next one covers whole is not drawn, and what
 // waits is drawn at most every thirtieth of a second, and at the latest a
 // thirtieth of a second after it came, also while the program waits (the
@@ -11,9 +12,9 @@
 // would, at a human rate.
 //
 // The buffer is standard output's, as a C library's stream buffer is: one
-// for the process, written to by the program's thread alone. The console's
+// for the process, appended to by the program's thread alone. The console's
 // thread belongs to the console_drawer that the run makes; the buffer knows
-// nothing of it.
+// only whether there is one.
 #include <algorithm>
 #include <array>
 #include <atomic>

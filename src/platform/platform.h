@@ -257,9 +257,11 @@ class stops_held_off {
 // The console's thread, while an object lives. Console text waits in a
 // buffer and goes out in few writes. On a screen (a terminal, a console)
 // the thread draws what waits at most every thirtieth of a second, also
-// while the program waits; elsewhere it writes out what waits once the
-// program has waited on the file system for a moment. Without one, text
-// goes out when 64 KiB wait, before a wait on a screen, and at the end.
+// while the program waits; elsewhere it writes the full buffers the program
+// hands it (to a file or a pipe) and what waits once the program has waited
+// on the file system for a moment, and all it was handed before it ends.
+// Without one, text goes out when 64 KiB wait, before a wait on a screen,
+// and at the end.
 class console_drawer {
  public:
   console_drawer();

@@ -93,8 +93,10 @@ int run(char* argv[]) {
 
 int main(int, char* argv[]) {
   // The console's thread, owned by main from the first text to the last: it
-  // shares only the console's buffer, under that buffer's own mutex, and the
-  // drawer stops and joins it when main returns, after the message below.
+  // shares only the console's buffer, under that buffer's own mutex (the
+  // full buffers handed to it to write are its own until written), and the
+  // drawer stops and joins it when main returns, after the message below,
+  // once it has written all it was handed.
   // Its start may be the run's first allocation, so it starts inside the
   // guard.
   std::optional<platform::console_drawer> drawer;
