@@ -125,15 +125,29 @@ TEST_F(check_group_test, other_names_of_the_reference_are_named_again_after_each
 constexpr std::size_t LARGE = BUF_SIZE + 100;
 
 // What the first reads after the walk learn of files of LARGE bytes, given
-// by id: the first segment of each file of one name that is there.
+// by id: the first segment of each file that is there, and who the file is
+// where it has other names.
 first_segments first_reads_of(const std::vector<std::filesystem::path>& files) {
   first_segments first(files.size());
+  std::vector<linked_file> linked;
   for (std::uint32_t id = 0; id < files.size(); ++id) {
-    if (!std::filesystem::exists(files[id]) || std::filesystem::hard_link_count(files[id]) != 1) continue;
+    if (!std::filesystem::exists(files[id])) continue;
+    // A file of other names, with who it is, as an open shared with all
+    // finds it.
+    if (std::filesystem::hard_link_count(files[id]) != 1) {
+      const platform::HANDLE h = platform::CreateFileW(
+          fixture::windows_form(files[id]).c_str(), 0, platform::FILE_SHARE_READ | platform::FILE_SHARE_WRITE, nullptr,
+          platform::OPEN_EXISTING, platform::FILE_ATTRIBUTE_NORMAL, nullptr);
+      file_state state;
+      EXPECT_TRUE(h != platform::INVALID_HANDLE_VALUE && state_of(h, state));
+      if (h != platform::INVALID_HANDLE_VALUE) platform::CloseHandle(h);
+      linked.push_back(linked_file{id, state});
+    }
     const std::string bytes = fixture::read_file(files[id]).substr(0, segment_at(0, LARGE).length);
     first.learn(id, first_segment_digest(reinterpret_cast<const unsigned char*>(bytes.data()),
                                          static_cast<std::uint32_t>(bytes.size())));
   }
+  first.learn_linked(std::move(linked));
   return first;
 }
 
