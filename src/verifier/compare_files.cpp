@@ -506,7 +506,8 @@ bool compare_files(file_record& record1, file_record& record2, std::uint64_t siz
 }
 
 std::uint32_t name_other_names(const file_record& reference, size_context& context, std::uint32_t at) {
-  if (at == size_context::END) return at;
+  // Most records visited are not: nothing more is asked of them.
+  if (at == size_context::END || !other_name_of(reference.known, context[at].known)) return at;
   named_run& kept = context.named();
   if (const std::uint32_t last = kept.write_unchanged_rest(at, reference.known, context.changes());
       last != size_context::END)
@@ -518,7 +519,7 @@ std::uint32_t name_other_names(const file_record& reference, size_context& conte
     last = end;
     ++count;
   }
-  if (count == 0 || kept.write_rest(at, count, last, context.changes())) return end;
+  if (kept.write_rest(at, count, last, context.changes())) return end;
   // A long run is kept for the references that come before the rest of it.
   if (count < RUN_KEPT_FROM) {
     for (std::uint32_t r = at; r != end; r = context.after(r)) name_unopened(context[r]);

@@ -248,6 +248,9 @@ TEST_F(faulty_run, the_first_bytes_decide_what_they_can_before_any_comparison_op
   }
 }
 
+// A name of two digits: x00, x01, ... x39.
+std::string numbered(char prefix, int i) { return std::string(1, prefix) + (i < 10 ? "0" : "") + std::to_string(i); }
+
 // Names of one file, in a backup of hard links, are told apart by who their
 // file is, as the first reads after the walk found it: a reference that is
 // one of them names the others as their opens would fail, without trying
@@ -256,7 +259,7 @@ TEST_F(faulty_run, the_first_bytes_decide_what_they_can_before_any_comparison_op
 // reference names every other name of its file that follows it.
 TEST_F(faulty_run, names_of_one_file_are_named_without_opening_them) {
   SKIP_UNDER_WINE("the marker is made from a Linux shell");
-  const auto name = [](char file, int i) { return std::string(1, file) + (i < 10 ? "0" : "") + std::to_string(i); };
+  const auto name = numbered;
   fixture::write_file(d_ / name('x', 0), fixture::pattern(5000, 1));
   fixture::write_file(d_ / name('y', 0), fixture::pattern(5000, 2));
   for (int i = 1; i < 40; ++i) std::filesystem::create_hard_link(d_ / name('x', 0), d_ / name('x', i));
@@ -283,7 +286,7 @@ TEST_F(faulty_run, names_of_one_file_are_named_without_opening_them) {
 // of it. x00 to x39 name one file; x20c, between x20 and x21, is a copy.
 TEST_F(faulty_run, a_run_of_names_of_one_file_broken_by_a_copy_is_named_whole_once_the_copy_is_out) {
   SKIP_UNDER_WINE("hard links of the fixture");
-  const auto name = [](int i) { return std::string("x") + (i < 10 ? "0" : "") + std::to_string(i); };
+  const auto name = [](int i) { return numbered('x', i); };
   const std::string content = fixture::pattern(5000, 1);
   fixture::write_file(d_ / name(0), content);
   fixture::write_file(d_ / "x20c", content);
@@ -298,8 +301,7 @@ TEST_F(faulty_run, a_run_of_names_of_one_file_broken_by_a_copy_is_named_whole_on
   const std::string record = "\r\n-- size=5,000\r\nD:\\x39\r\nD:\\x20c\r\n";
   std::string texts = unopened(38, 21) + comparing("100") + record + unopened(38, 0);
   for (int ref = 38; ref >= 1; --ref) texts += unopened(ref - 1, 0);
-  EXPECT_EQ(after_banner(r), USAGE + settings("5000", "D: ") + progress("D:\\") + BLANK_LINE + "\n" + texts +
-                                 "See kelvane.log file for log (UTF8)\n");
+  EXPECT_EQ(after_banner(r), USAGE + settings("5000", "D: ") + progress("D:\\") + BLANK_LINE + "\n" + texts + FOUND);
   EXPECT_EQ(r.log, record);
 }
 
@@ -311,7 +313,7 @@ TEST_F(faulty_run, a_run_of_names_of_one_file_broken_by_a_copy_is_named_whole_on
 // references after w compare it, so only the nineteen before w name it.
 TEST_F(faulty_run, a_name_found_another_files_since_its_run_was_named_is_compared) {
   SKIP_UNDER_WINE("the name is changed from a Linux shell");
-  const auto name = [](int i) { return std::string("x") + (i < 10 ? "0" : "") + std::to_string(i); };
+  const auto name = [](int i) { return numbered('x', i); };
   const std::string content = fixture::pattern(5000, 1);
   std::string alike = content;
   alike[4500] = static_cast<char>(alike[4500] ^ 1);
@@ -324,12 +326,10 @@ TEST_F(faulty_run, a_name_found_another_files_since_its_run_was_named_is_compare
       "rm '" + (d_ / "x10").string() + "' && head -c 5000 /dev/zero > '" + (d_ / "x10").string() + "'";
   const run_result r =
       run({"D", "5000"}, {{"KELVANE_TEST_BEFORE_OPEN", std::to_string(19 * 2 + 10 * 2 + 2) + ":" + relink}});
-  const std::string out = after_banner(r);
-  std::size_t named = 0;
-  for (std::size_t at = out.find("cannot open file D:\\x10\n"); at != std::string::npos;
-       at = out.find("cannot open file D:\\x10\n", at + 1))
-    ++named;
-  EXPECT_EQ(named, 19u) << out;
+  const std::string named = "cannot open file D:\\x10\n";
+  int times = 0;
+  for (std::size_t at = r.out.find(named); at != std::string::npos; at = r.out.find(named, at + 1)) ++times;
+  EXPECT_EQ(times, 19) << r.out;
   EXPECT_FALSE(r.log);
 }
 
