@@ -136,14 +136,27 @@ std::vector<linked_file> read_round(reading& r, std::size_t files, unsigned thre
   return std::move(linked[0]);
 }
 
-// Of each group, the files that have a second segment and whose first is
-// that of this many others or more: how many. A few alike (copies, mostly:
-// an original and its backups) are read together by one comparison; many
-// would be read one after another.
+// Files of one size whose first segment is that of this many others or
+// more form a family whose second segments are read. A few alike (copies,
+// mostly: an original and its backups) are read together by one
+// comparison; many would be read one after another.
 constexpr std::size_t MANY_ALIKE = 32;
+// Of a family, this many, spread over it in the walk's order, are read
+// first: when their second segments are all alike, the family's rest would
+// most likely tell nothing either (copies, or files that part further on)
+// and is left to the comparisons, which read it whole.
+constexpr std::size_t SAMPLED = MANY_ALIKE;
 
-std::size_t want_second_segments(const std::vector<size_record>& records, first_segments& found) {
-  std::size_t wanted = 0;
+// Files of one name, of one size, alike in their first segment.
+struct family {
+  std::uint32_t group;
+  // By id: the walk's order.
+  std::vector<std::uint32_t> files;
+  bool sampled(std::size_t at) const { return at * SAMPLED % files.size() < SAMPLED; }
+};
+
+std::vector<family> families_of_many(const std::vector<size_record>& records, const first_segments& found) {
+  std::vector<family> families;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> by_digest;
   std::uint32_t group = 0;
   for (std::size_t at = 0; at < records.size() && records[at].size() > 0; ++group) {
@@ -160,11 +173,47 @@ std::size_t want_second_segments(const std::vector<size_record>& records, first_
     for (std::size_t from = 0, to = 0; from < by_digest.size(); from = to) {
       while (to < by_digest.size() && by_digest[to].first == by_digest[from].first) ++to;
       if (to - from <= MANY_ALIKE) continue;
-      for (std::size_t i = from; i < to; ++i) found.want_second(by_digest[i].second, group);
-      wanted += to - from;
+      family& added = families.emplace_back(family{group, {}});
+      for (std::size_t i = from; i < to; ++i) added.files.push_back(by_digest[i].second);
     }
   }
-  return wanted;
+  return families;
+}
+
+// Whether the family's sampled files that were read all have one second
+// segment. Fewer than two read tell nothing.
+bool sample_alike(const family& f, const first_segments& found) {
+  std::size_t read = 0;
+  std::uint32_t first = 0;
+  for (std::size_t at = 0; at < f.files.size(); ++at) {
+    std::uint32_t digest = 0;
+    if (!f.sampled(at) || !found.second_known(f.files[at], digest)) continue;
+    if (read++ == 0) first = digest;
+    if (digest != first) return false;
+  }
+  return read >= 2;
+}
+
+// The second segments of the families' samples, then of the rest of each
+// family whose sample parts.
+void read_second_segments(const std::vector<family>& families, reading& r, unsigned threads) {
+  std::size_t wanted = 0;
+  for (const family& f : families) {
+    for (std::size_t at = 0; at < f.files.size(); ++at) {
+      if (f.sampled(at)) r.found.want_second(f.files[at], f.group), ++wanted;
+    }
+  }
+  read_round(r, wanted, threads);
+  wanted = 0;
+  for (const family& f : families) {
+    if (sample_alike(f, r.found)) continue;
+    for (std::size_t at = 0; at < f.files.size(); ++at) {
+      if (!f.sampled(at)) r.found.want_second(f.files[at], f.group), ++wanted;
+    }
+  }
+  if (wanted == 0) return;
+  r.next = 0;
+  read_round(r, wanted, threads);
 }
 
 }  // namespace
@@ -180,9 +229,9 @@ first_segments read_first_segments(const size_index& index, unsigned threads) {
   }
   reading first{index.paths(), sizes, found, round::first};
   found.learn_linked(read_round(first, records.size(), threads));
-  const std::size_t second_wanted = want_second_segments(records, found);
-  if (second_wanted == 0) return found;
+  const std::vector<family> families = families_of_many(records, found);
+  if (families.empty()) return found;
   reading second{index.paths(), sizes, found, round::second};
-  read_round(second, second_wanted, threads);
+  read_second_segments(families, second, threads);
   return found;
 }

@@ -158,8 +158,11 @@ class first_segments {
     if (second_.empty()) second_ = digests(first_.files());
     second_.want(file, group);
   }
+  // Second segments are read in more than one round: one learnt is not
+  // wanted again.
   bool second_wanted(std::uint32_t file, std::uint32_t& group) const {
-    return !second_.empty() && second_.wanted(file, group);
+    std::uint32_t digest = 0;
+    return !second_.empty() && !second_.known(file, digest) && second_.wanted(file, group);
   }
   void learn_second(std::uint32_t file, std::uint32_t digest) { second_.learn(file, digest); }
   bool second_known(std::uint32_t file, std::uint32_t& digest) const {

@@ -251,6 +251,27 @@ TEST_F(faulty_run, the_first_bytes_decide_what_they_can_before_any_comparison_op
 // A name of two digits: x00, x01, ... x39.
 std::string numbered(char prefix, int i) { return std::string(1, prefix) + (i < 10 ? "0" : "") + std::to_string(i); }
 
+// A family of many files alike in their first bytes whose next bytes, read
+// for some of them spread over the family, are alike too is left to the
+// comparisons, which read them whole: files among them that part only where
+// nothing was read after the walk still part. Forty files of one content
+// but for the last byte of x01 and of x06, which fall between the files
+// read (every fifth from x01 on is passed).
+TEST_F(faulty_run, files_that_part_where_the_reads_after_the_walk_did_not_look_still_part) {
+  const std::string content = fixture::pattern(5000, 3);
+  for (int i = 0; i < 40; ++i) {
+    std::string bytes = content;
+    if (i == 1 || i == 6) bytes.back() = static_cast<char>(i);
+    fixture::write_file(d_ / numbered('x', i), bytes);
+  }
+  const run_result r = run({"D", "5000"});
+  std::string record = "\r\n-- size=5,000\r\n";
+  for (int i = 39; i >= 0; --i)
+    if (i != 1 && i != 6) record += "D:\\" + numbered('x', i) + "\r\n";
+  EXPECT_EQ(r.log, record);
+  EXPECT_TRUE(r.out.ends_with(FOUND));
+}
+
 // Names of one file, in a backup of hard links, are told apart by who their
 // file is, as the first reads after the walk found it: a reference that is
 // one of them names the others as their opens would fail, without trying
