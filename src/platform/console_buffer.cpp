@@ -40,6 +40,13 @@ constexpr std::size_t PENDING_LIMIT = 65536;
 constexpr std::size_t SENT_AT_MOST = 16;
 // Bytes that repeat go out in writes of a mebibyte and a little more.
 constexpr std::size_t REPEATED_WRITE = std::size_t{1} << 20;
+// The console's thread writes the pieces waiting together, up to about
+// this many bytes: the program's thread gets each back soon after.
+constexpr std::size_t GATHERED_AT_MOST = std::size_t{1} << 20;
+// Bytes held elsewhere (the copies of a repeated text, the rest of a run of
+// texts) from this many on are written from where they are, after what
+// waits, rather than copied into the buffer.
+constexpr std::size_t WRITTEN_IN_PLACE_FROM = 16384;
 constexpr std::chrono::milliseconds DRAWN_AT_MOST_EVERY(33);
 // How often the watcher looks whether the program is still in the wait it
 // found it in: what waits is written 50 to 100 ms into a wait.
@@ -147,13 +154,17 @@ struct console_buffer {
   // console's thread, which writes them in order while the program's thread
   // goes on: `sent_count` of them from `sent_first` on, in a ring whose
   // other buffers, written, wait to be taken again. A piece of the ring may
-  // stand for bytes of `copies` instead, which do not change while it waits.
+  // be followed by bytes of `copies`, which do not change while it waits,
+  // or by bytes it holds itself.
   // The positions are under `turn`; a piece in the ring is the console's
   // thread's alone until it is written. Nothing here takes memory before it
   // is used, nor on the console's thread.
   struct sent_piece {
     pending_bytes bytes;
-    std::size_t from_copies = 0;
+    // Written after `bytes`: some of the copies, or bytes that `holder`
+    // keeps as they are.
+    std::string_view after;
+    std::shared_ptr<const std::string> holder;
   };
   std::array<sent_piece, SENT_AT_MOST> sent;
   std::size_t sent_first = 0;
@@ -169,9 +180,10 @@ struct console_buffer {
   std::size_t last_size = 0;
   std::uint64_t repeats = 0;
   std::string repeated;
-  // Copies of the repeated bytes, a large write's worth, kept while the
-  // same bytes repeat: they are copied once however often they go out.
+  // Copies of `copies_of`, up to a large write's worth, kept while the same
+  // bytes repeat: they are copied once however often they go out.
   std::string copies;
+  std::string copies_of;
 
   bool is_console() {
     if (!mode_known || hooks::console_changed()) settle_mode();
@@ -211,21 +223,30 @@ struct console_buffer {
     }
   }
 
-  // On the console's thread, the turn held but for the writes themselves.
+  // On the console's thread, the turn held but for the writes themselves:
+  // every piece waiting, in one write where the system takes several parts.
   void write_sent(std::unique_lock<std::mutex>& guard) {
+    std::array<std::string_view, 2 * SENT_AT_MOST> parts;
     while (sent_count > 0) {
-      sent_piece& piece = sent[sent_first];
+      std::size_t pieces = 0;
+      std::size_t count = 0;
+      for (std::size_t size = 0; pieces < sent_count && size < GATHERED_AT_MOST; ++pieces) {
+        const sent_piece& piece = sent[(sent_first + pieces) % SENT_AT_MOST];
+        if (piece.bytes.size() > 0) parts[count++] = std::string_view(piece.bytes.data(), piece.bytes.size());
+        if (!piece.after.empty()) parts[count++] = piece.after;
+        size += piece.bytes.size() + piece.after.size();
+      }
       guard.unlock();
-      if (piece.from_copies > 0) {
-        write_bytes(copies.data(), piece.from_copies);
-      } else {
-        write_bytes(piece.bytes.data(), piece.bytes.size());
+      write_parts(parts.data(), count);
+      for (std::size_t at = 0; at < pieces; ++at) {
+        sent_piece& piece = sent[(sent_first + at) % SENT_AT_MOST];
+        piece.bytes.clear();
+        piece.after = {};
+        piece.holder.reset();
       }
       guard.lock();
-      piece.bytes.clear();
-      piece.from_copies = 0;
-      sent_first = (sent_first + 1) % SENT_AT_MOST;
-      --sent_count;
+      sent_first = (sent_first + pieces) % SENT_AT_MOST;
+      sent_count -= pieces;
       sent_written.notify_all();
     }
   }
@@ -244,13 +265,19 @@ struct console_buffer {
     hand_over([this](sent_piece& piece) { std::swap(bytes, piece.bytes); });
   }
 
-  // The first `size` bytes of the copies.
-  void send_copies(std::size_t size) {
+  // What waits, then `after`, which `holder`, if any, keeps as it is (or
+  // else the copies).
+  void send_then(std::string_view after, std::shared_ptr<const std::string> holder) {
     if (!sends()) {
-      write_bytes(copies.data(), size);
+      write_pending();
+      write_bytes(after.data(), after.size());
       return;
     }
-    hand_over([size](sent_piece& piece) { piece.from_copies = size; });
+    hand_over([&](sent_piece& piece) {
+      std::swap(bytes, piece.bytes);
+      piece.after = after;
+      piece.holder = std::move(holder);
+    });
   }
 
   template <typename Fill>
@@ -372,23 +399,39 @@ struct console_buffer {
     if (!hooks::took_console_bytes(data, size)) write_standard_output(data, size);
   }
 
-  // The counted copies go into the buffer, in writes of 64 KiB as every text
-  // does. Whole buffers of them are copied once and written out as often as
-  // they are needed, by the thread that settles them (`by_drawer`: the
-  // console's, while the program's waits).
+  void write_parts(const std::string_view* parts, std::size_t count) {
+    std::size_t taken = 0;
+    while (taken < count && hooks::took_console_bytes(parts[taken].data(), parts[taken].size())) ++taken;
+    if (taken < count) write_standard_output(parts + taken, count - taken);
+  }
+
+  // The counted copies: a few go into the buffer as any text does; more are
+  // copied once, up to a large write's worth, and written from there after
+  // what waits, as often as they are needed, by the thread that settles them
+  // (`by_drawer`: the console's, while the program's waits).
   void settle(bool by_drawer = false) {
     const std::size_t n = repeated.size();
     while (repeats > 0) {
-      const std::uint64_t whole = REPEATED_WRITE / n + 1;
-      if (bytes.size() == 0 && repeats > PENDING_LIMIT / n) {
-        if (copies.size() != whole * n || !copies.starts_with(repeated)) {
+      if (repeats > WRITTEN_IN_PLACE_FROM / n) {
+        const std::uint64_t most = REPEATED_WRITE / n + 1;
+        const std::uint64_t wanted = std::min(repeats, most);
+        const bool same = copies_of == repeated;
+        if (!same || copies.size() < wanted * n) {
           // Copies on their way out stay as they are.
           if (!by_drawer) wait_for_sent();
-          make_copies(whole);
+          // Twice as many as before, when more are wanted of the same:
+          // growing runs of repeats wait for few of them.
+          make_copies(std::min(most, std::max(wanted, same ? 2 * copies.size() / n : 0)));
         }
-        for (; repeats > PENDING_LIMIT / n; repeats -= std::min(repeats, whole)) {
-          const std::size_t size = static_cast<std::size_t>(std::min(repeats, whole)) * n;
-          by_drawer ? write_bytes(copies.data(), size) : send_copies(size);
+        const std::uint64_t held = copies.size() / n;
+        for (; repeats > 0; repeats -= std::min(repeats, held)) {
+          const std::string_view some(copies.data(), static_cast<std::size_t>(std::min(repeats, held)) * n);
+          if (by_drawer) {
+            write_pending();
+            write_bytes(some.data(), some.size());
+          } else {
+            send_then(some, nullptr);
+          }
         }
         continue;
       }
@@ -401,6 +444,7 @@ struct console_buffer {
   }
 
   void make_copies(std::uint64_t count) {
+    copies_of = repeated;
     copies.resize(count * repeated.size());
     for (std::size_t at = 0; at < copies.size(); at += repeated.size())
       std::memcpy(copies.data() + at, repeated.data(), repeated.size());
@@ -517,8 +561,17 @@ void put_console_text(const console_text& text) {
 }
 
 void put_console_run(const console_run& run, std::size_t from) {
-  if (buffer().is_plain()) {
-    put_console_bytes(run.bytes_from(from));
+  console_buffer& out = buffer();
+  if (out.is_plain()) {
+    const std::string_view rest = run.bytes_from(from);
+    if (rest.size() < WRITTEN_IN_PLACE_FROM) {
+      put_console_bytes(rest);
+      return;
+    }
+    out.appends_unguarded();
+    out.settle();
+    out.last_data = nullptr;
+    out.send_then(rest, run.holder());
     return;
   }
   for (std::size_t at = from; at < run.size(); ++at) put_console_text(run.text(at));

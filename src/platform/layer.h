@@ -115,5 +115,7 @@ std::size_t standard_output_screen_width();
 bool standard_output_is_device();
 void write_console_text(const char16_t* text, std::size_t length);
 void write_standard_output(const char* data, std::size_t size);
+// The parts one after another, in as few writes as the system allows.
+void write_standard_output(const std::string_view* parts, std::size_t count);
 
 }  // namespace platform

@@ -300,19 +300,24 @@ class console_run {
  public:
   // The text lives as long as the run.
   void add(const console_text& text) {
+    // Bytes handed out stay as they were: another holder gets them alone.
+    if (!bytes_ || bytes_.use_count() > 1) bytes_ = std::make_shared<std::string>(bytes_ ? *bytes_ : std::string());
     texts_.push_back(&text);
-    offsets_.push_back(bytes_.size());
-    bytes_ += text.bytes();
+    offsets_.push_back(bytes_->size());
+    *bytes_ += text.bytes();
   }
   std::size_t size() const { return texts_.size(); }
   const console_text& text(std::size_t at) const { return *texts_[at]; }
   // The bytes of the texts from the `from`-th on.
-  std::string_view bytes_from(std::size_t from) const { return std::string_view(bytes_).substr(offsets_[from]); }
+  std::string_view bytes_from(std::size_t from) const { return std::string_view(*bytes_).substr(offsets_[from]); }
+  // What holds those bytes: as long as it lives they stay, whatever becomes
+  // of the run.
+  std::shared_ptr<const std::string> holder() const { return bytes_; }
 
  private:
   std::vector<const console_text*> texts_;
   std::vector<std::size_t> offsets_;
-  std::string bytes_;
+  std::shared_ptr<std::string> bytes_;
 };
 // Writes the texts of the run from the `from`-th on, as write_console writes
 // each.

@@ -142,7 +142,14 @@ TEST(console_buffer, a_text_written_again_comes_out_as_often_in_order) {
 // Where the console's thread writes what fills up while the program goes
 // on, everything comes out whole and in order: megabytes of texts, among
 // them texts repeated long enough for the program to write their copies
-// itself, and rests of a run of texts.
+// itself, texts repeated a little less than that, one and then another,
+// while copies of the one may still wait, and rests of a run of texts, one
+// of them a run that is gone before its rest can have been written.
+std::u16string digits(int number) {
+  const std::string narrow = std::to_string(number);
+  return std::u16string(narrow.begin(), narrow.end());
+}
+
 TEST(console_buffer, what_the_consoles_thread_writes_comes_out_whole_and_in_order) {
   const std::string progress = "comparing... 100%\r";
   const std::string half = "comparing...  50%\r";
@@ -174,6 +181,26 @@ TEST(console_buffer, what_the_consoles_thread_writes_comes_out_whole_and_in_orde
       if (i % 30000 == 2) {
         print_console(run, 5);
         for (std::size_t n = 5; n < run.size(); ++n) expected += run.text(n).bytes();
+      }
+      if (i % 20000 == 3) {
+        for (int turn = 0; turn < 3; ++turn) {
+          for (const std::string* repeated : {&progress, &half}) {
+            platform::fwrite(repeated->data(), repeated->size());
+            platform::fwrite_again(repeated->data(), repeated->size(), 1000 + turn);
+            for (int n = 0; n < 1001 + turn; ++n) expected += *repeated;
+          }
+        }
+      }
+      if (i % 50000 == 4) {
+        std::vector<std::unique_ptr<platform::console_text>> long_names;
+        platform::console_run passing;
+        for (int n = 0; n < 2000; ++n) {
+          long_names.push_back(
+              std::make_unique<platform::console_text>(u"cannot open file D:\\long\\" + digits(i + n) + u"\n"));
+          passing.add(*long_names.back());
+        }
+        print_console(passing, 1);
+        for (std::size_t n = 1; n < passing.size(); ++n) expected += passing.text(n).bytes();
       }
     }
     // Stopping the capture writes out what waits, the console's thread

@@ -2,8 +2,10 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 
 #include "platform/layer.h"
@@ -66,17 +68,48 @@ void write_console_text(const char16_t* text, std::size_t length) {
   write_standard_output(bytes.data(), bytes.size());
 }
 
-void write_standard_output(const char* data, std::size_t size) {
-  // A reader that has gone away must not end the run: the log still needs
-  // every record.
+namespace {
+
+// A reader that has gone away must not end the run: the log still needs
+// every record.
+void ignore_broken_pipes() {
   static const bool pipe_ignored = signal(SIGPIPE, SIG_IGN) != SIG_ERR;
   (void)pipe_ignored;
+}
+
+}  // namespace
+
+void write_standard_output(const char* data, std::size_t size) {
+  ignore_broken_pipes();
   while (size > 0) {
     const ssize_t n = write(STDOUT_FILENO, data, size);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;
     data += n;
     size -= static_cast<std::size_t>(n);
+  }
+}
+
+void write_standard_output(const std::string_view* parts, std::size_t count) {
+  ignore_broken_pipes();
+  std::array<iovec, 64> vectors;
+  while (count > 0) {
+    std::size_t used = 0;
+    for (; used < count && used < vectors.size(); ++used)
+      vectors[used] = iovec{const_cast<char*>(parts[used].data()), parts[used].size()};
+    ssize_t n = writev(STDOUT_FILENO, vectors.data(), static_cast<int>(used));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    // What a short write left of the parts goes out as single writes.
+    std::size_t at = 0;
+    for (; at < used && static_cast<std::size_t>(n) >= parts[at].size(); ++at)
+      n -= static_cast<ssize_t>(parts[at].size());
+    if (at < used) {
+      write_standard_output(parts[at].data() + n, parts[at].size() - static_cast<std::size_t>(n));
+      ++at;
+    }
+    parts += at;
+    count -= at;
   }
 }
 

@@ -77,4 +77,8 @@ void write_standard_output(const char* data, std::size_t size) {
   ::SetLastError(error);
 }
 
+void write_standard_output(const std::string_view* parts, std::size_t count) {
+  for (std::size_t at = 0; at < count; ++at) write_standard_output(parts[at].data(), parts[at].size());
+}
+
 }  // namespace platform
