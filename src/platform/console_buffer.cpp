@@ -413,15 +413,10 @@ struct console_buffer {
     const std::size_t n = repeated.size();
     while (repeats > 0) {
       if (repeats > WRITTEN_IN_PLACE_FROM / n) {
-        const std::uint64_t most = REPEATED_WRITE / n + 1;
-        const std::uint64_t wanted = std::min(repeats, most);
-        const bool same = copies_of == repeated;
-        if (!same || copies.size() < wanted * n) {
+        if (copies_of != repeated) {
           // Copies on their way out stay as they are.
           if (!by_drawer) wait_for_sent();
-          // Twice as many as before, when more are wanted of the same:
-          // growing runs of repeats wait for few of them.
-          make_copies(std::min(most, std::max(wanted, same ? 2 * copies.size() / n : 0)));
+          make_copies(REPEATED_WRITE / n + 1);
         }
         const std::uint64_t held = copies.size() / n;
         for (; repeats > 0; repeats -= std::min(repeats, held)) {
