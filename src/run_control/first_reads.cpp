@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <new>
 #include <system_error>
@@ -39,6 +40,9 @@ struct reading {
   first_segments& found;
   round of;
   std::atomic<std::uint32_t> next{0};
+  // The files read, and those whose read waited on the device.
+  std::atomic<std::uint32_t> reads{0};
+  std::atomic<std::uint32_t> reads_from_device{0};
 };
 
 bool wanted(const reading& r, std::uint32_t file, std::uint32_t& group) {
@@ -67,6 +71,8 @@ void read_run(reading& r, std::uint32_t from, std::uint32_t to, unsigned char* b
   std::uint32_t open_id = path_store::NONE;
   std::shared_ptr<platform::open_directory> directory;
   std::u16string directory_path;
+  std::uint32_t reads = 0;
+  std::uint32_t from_device = 0;
   for (std::uint32_t file = from; file < to; ++file) {
     std::uint32_t group = 0;
     if (!wanted(r, file, group)) continue;
@@ -80,9 +86,13 @@ void read_run(reading& r, std::uint32_t from, std::uint32_t to, unsigned char* b
     const std::uint64_t size = r.sizes[group];
     const std::uint32_t length = segment_at(0, size).length + (r.of == round::second ? segment_at(1, size).length : 0);
     platform::file_start start;
-    if (!platform::read_file_start(*directory, directory_path, r.paths.file_name(file), buffer, length, start) ||
-        start.red != length)
-      continue;
+    const auto began = std::chrono::steady_clock::now();
+    const bool red =
+        platform::read_file_start(*directory, directory_path, r.paths.file_name(file), buffer, length, start);
+    ++reads;
+    if (platform::waited_on_device(platform::wait_kind::read, std::chrono::steady_clock::now() - began, 0))
+      ++from_device;
+    if (!red || start.red != length) continue;
     const file_state state = state_from(start.information);
     if (state.length != size) continue;
     // A file of other names is compared under each: its names are told
@@ -94,6 +104,8 @@ void read_run(reading& r, std::uint32_t from, std::uint32_t to, unsigned char* b
     }
     learn(r, file, size, buffer);
   }
+  r.reads += reads;
+  r.reads_from_device += from_device;
 }
 
 void read_runs(reading& r, std::vector<linked_file>& linked) {
@@ -195,13 +207,19 @@ bool sample_alike(const family& f, const first_segments& found) {
 }
 
 // The second segments of the families' samples, then of the rest of each
-// family whose sample parts.
-void read_second_segments(const std::vector<family>& families, reading& r, unsigned threads) {
+// family whose sample parts. Where the first segments were mostly read from
+// the device, every family's are read at once: the comparisons that read
+// them whole then find much of them in memory, read on every thread.
+void read_second_segments(const std::vector<family>& families, reading& r, unsigned threads, bool from_device) {
   std::size_t wanted = 0;
   for (const family& f : families) {
     for (std::size_t at = 0; at < f.files.size(); ++at) {
-      if (f.sampled(at)) r.found.want_second(f.files[at], f.group), ++wanted;
+      if (from_device || f.sampled(at)) r.found.want_second(f.files[at], f.group), ++wanted;
     }
+  }
+  if (from_device) {
+    read_round(r, wanted, threads);
+    return;
   }
   read_round(r, wanted, threads);
   wanted = 0;
@@ -232,6 +250,8 @@ first_segments read_first_segments(const size_index& index, unsigned threads) {
   const std::vector<family> families = families_of_many(records, found);
   if (families.empty()) return found;
   reading second{index.paths(), sizes, found, round::second};
-  read_second_segments(families, second, threads);
+  // One read in eight that waited on the device says the data is there.
+  const bool from_device = first.reads_from_device * 8 >= first.reads && first.reads > 0;
+  read_second_segments(families, second, threads, from_device);
   return found;
 }
