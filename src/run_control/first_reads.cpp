@@ -214,19 +214,20 @@ void read_second_segments(const std::vector<family>& families, reading& r, unsig
   std::size_t wanted = 0;
   for (const family& f : families) {
     for (std::size_t at = 0; at < f.files.size(); ++at) {
-      if (from_device || f.sampled(at)) r.found.want_second(f.files[at], f.group), ++wanted;
+      if (!from_device && !f.sampled(at)) continue;
+      r.found.want_second(f.files[at], f.group);
+      ++wanted;
     }
   }
-  if (from_device) {
-    read_round(r, wanted, threads);
-    return;
-  }
   read_round(r, wanted, threads);
+  if (from_device) return;
   wanted = 0;
   for (const family& f : families) {
     if (sample_alike(f, r.found)) continue;
     for (std::size_t at = 0; at < f.files.size(); ++at) {
-      if (!f.sampled(at)) r.found.want_second(f.files[at], f.group), ++wanted;
+      if (f.sampled(at)) continue;
+      r.found.want_second(f.files[at], f.group);
+      ++wanted;
     }
   }
   if (wanted == 0) return;
