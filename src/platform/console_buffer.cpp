@@ -269,8 +269,7 @@ struct console_buffer {
   // else the copies).
   void send_then(std::string_view after, std::shared_ptr<const std::string> holder) {
     if (!sends()) {
-      write_pending();
-      write_bytes(after.data(), after.size());
+      write_then(after);
       return;
     }
     hand_over([&](sent_piece& piece) {
@@ -399,6 +398,12 @@ struct console_buffer {
     if (!hooks::took_console_bytes(data, size)) write_standard_output(data, size);
   }
 
+  // What waits, then `after`, written by this thread.
+  void write_then(std::string_view after) {
+    write_pending();
+    write_bytes(after.data(), after.size());
+  }
+
   void write_parts(const std::string_view* parts, std::size_t count) {
     std::size_t taken = 0;
     while (taken < count && hooks::took_console_bytes(parts[taken].data(), parts[taken].size())) ++taken;
@@ -421,12 +426,7 @@ struct console_buffer {
         const std::uint64_t held = copies.size() / n;
         for (; repeats > 0; repeats -= std::min(repeats, held)) {
           const std::string_view some(copies.data(), static_cast<std::size_t>(std::min(repeats, held)) * n);
-          if (by_drawer) {
-            write_pending();
-            write_bytes(some.data(), some.size());
-          } else {
-            send_then(some, nullptr);
-          }
+          by_drawer ? write_then(some) : send_then(some, nullptr);
         }
         continue;
       }

@@ -139,17 +139,18 @@ TEST(console_buffer, a_text_written_again_comes_out_as_often_in_order) {
   }
 }
 
+// A number's digits as a text.
+std::u16string digits(int number) {
+  const std::string narrow = std::to_string(number);
+  return std::u16string(narrow.begin(), narrow.end());
+}
+
 // Where the console's thread writes what fills up while the program goes
 // on, everything comes out whole and in order: megabytes of texts, among
 // them texts repeated long enough for the program to write their copies
 // itself, texts repeated a little less than that, one and then another,
 // while copies of the one may still wait, and rests of a run of texts, one
 // of them a run that is gone before its rest can have been written.
-std::u16string digits(int number) {
-  const std::string narrow = std::to_string(number);
-  return std::u16string(narrow.begin(), narrow.end());
-}
-
 TEST(console_buffer, what_the_consoles_thread_writes_comes_out_whole_and_in_order) {
   const std::string progress = "comparing... 100%\r";
   const std::string half = "comparing...  50%\r";
