@@ -35,9 +35,16 @@ namespace platform {
 namespace {
 
 constexpr std::size_t PENDING_LIMIT = 65536;
-// Buffers handed to the console's thread and not written yet, at most: the
-// program's thread waits for it beyond (a mebibyte, mostly).
-constexpr std::size_t SENT_AT_MOST = 16;
+// Pieces handed to the console's thread and not written yet, at most, and
+// of them pieces with buffered bytes (a mebibyte, mostly): the program's
+// thread waits for it beyond. Pieces of bytes held elsewhere take no memory,
+// and a run that makes many of them at once (a pass of a large group) must
+// not wait for the console's thread while it reads the files of the next.
+constexpr std::size_t SENT_AT_MOST = 64;
+constexpr std::size_t BUFFERS_SENT_AT_MOST = 16;
+// Bytes that wait before bytes held elsewhere, up to this many, are copied
+// into the piece rather than handed over with their buffer.
+constexpr std::size_t COPIED_BEFORE_AT_MOST = 4096;
 // Bytes that repeat go out in writes of a mebibyte and a little more.
 constexpr std::size_t REPEATED_WRITE = std::size_t{1} << 20;
 // The console's thread writes the pieces waiting together, up to about
@@ -152,15 +159,19 @@ struct console_buffer {
   std::uint64_t waits = 0;
   // Elsewhere than on a screen or a console, full buffers are handed to the
   // console's thread, which writes them in order while the program's thread
-  // goes on: `sent_count` of them from `sent_first` on, in a ring whose
-  // other buffers, written, wait to be taken again. A piece of the ring may
-  // be followed by bytes of `copies`, which do not change while it waits,
-  // or by bytes it holds itself.
-  // The positions are under `turn`; a piece in the ring is the console's
+  // goes on: `sent_count` pieces from `sent_first` on, in a ring. A piece
+  // holds a buffer, bytes of `copies` (which do not change while it waits)
+  // or bytes it holds itself, or a buffer followed by such bytes. Written
+  // buffers wait among the `spare` ones to be taken again, so that no more
+  // of them are ever made than the ring holds at once.
+  // The positions, `sent_buffers` (the ring's pieces with a buffer) and the
+  // spare buffers are under `turn`; a piece in the ring is the console's
   // thread's alone until it is written. Nothing here takes memory before it
   // is used, nor on the console's thread.
   struct sent_piece {
     pending_bytes bytes;
+    // Or, where few bytes wait before `after`, a copy of them.
+    std::string few;
     // Written after `bytes`: some of the copies, or bytes that `holder`
     // keeps as they are.
     std::string_view after;
@@ -169,6 +180,9 @@ struct console_buffer {
   std::array<sent_piece, SENT_AT_MOST> sent;
   std::size_t sent_first = 0;
   std::size_t sent_count = 0;
+  std::size_t sent_buffers = 0;
+  std::array<pending_bytes, BUFFERS_SENT_AT_MOST> spare;
+  std::size_t spare_count = 0;
   std::condition_variable sent_written;
   pending_bytes bytes;
   std::u16string text;
@@ -226,25 +240,27 @@ struct console_buffer {
   // On the console's thread, the turn held but for the writes themselves:
   // every piece waiting, in one write where the system takes several parts.
   void write_sent(std::unique_lock<std::mutex>& guard) {
-    std::array<std::string_view, 2 * SENT_AT_MOST> parts;
+    std::array<std::string_view, 3 * SENT_AT_MOST> parts;
     while (sent_count > 0) {
       std::size_t pieces = 0;
       std::size_t count = 0;
       for (std::size_t size = 0; pieces < sent_count && size < GATHERED_AT_MOST; ++pieces) {
         const sent_piece& piece = sent[(sent_first + pieces) % SENT_AT_MOST];
         if (piece.bytes.size() > 0) parts[count++] = std::string_view(piece.bytes.data(), piece.bytes.size());
+        if (!piece.few.empty()) parts[count++] = piece.few;
         if (!piece.after.empty()) parts[count++] = piece.after;
-        size += piece.bytes.size() + piece.after.size();
+        size += piece.bytes.size() + piece.few.size() + piece.after.size();
       }
       guard.unlock();
       write_parts(parts.data(), count);
       for (std::size_t at = 0; at < pieces; ++at) {
         sent_piece& piece = sent[(sent_first + at) % SENT_AT_MOST];
-        piece.bytes.clear();
+        piece.few.clear();
         piece.after = {};
         piece.holder.reset();
       }
       guard.lock();
+      for (std::size_t at = 0; at < pieces; ++at) give_back(sent[(sent_first + at) % SENT_AT_MOST].bytes);
       sent_first = (sent_first + pieces) % SENT_AT_MOST;
       sent_count -= pieces;
       sent_written.notify_all();
@@ -261,8 +277,7 @@ struct console_buffer {
       return;
     }
     if (bytes.size() == 0) return;
-    // A written buffer, or one not used yet, takes the place of the full one.
-    hand_over([this](sent_piece& piece) { std::swap(bytes, piece.bytes); });
+    hand_over({}, nullptr);
   }
 
   // What waits, then `after`, which `holder`, if any, keeps as it is (or
@@ -272,20 +287,41 @@ struct console_buffer {
       write_then(after);
       return;
     }
-    hand_over([&](sent_piece& piece) {
-      std::swap(bytes, piece.bytes);
-      piece.after = after;
-      piece.holder = std::move(holder);
-    });
+    hand_over(after, std::move(holder));
   }
 
-  template <typename Fill>
-  void hand_over(Fill fill) {
+  // The buffer, if anything waits in it, and `after` go to the console's
+  // thread as one piece; a written buffer, or one not used yet, takes the
+  // buffer's place. A few bytes before `after` are copied instead.
+  void hand_over(std::string_view after, std::shared_ptr<const std::string> holder) {
+    const bool copied = !after.empty() && bytes.size() <= COPIED_BEFORE_AT_MOST;
+    const bool with_buffer = bytes.size() > 0 && !copied;
     std::unique_lock<std::mutex> guard(turn);
-    sent_written.wait(guard, [this] { return sent_count < SENT_AT_MOST; });
-    fill(sent[(sent_first + sent_count) % SENT_AT_MOST]);
+    sent_written.wait(guard, [this, with_buffer] {
+      return sent_count < SENT_AT_MOST && (!with_buffer || sent_buffers < BUFFERS_SENT_AT_MOST);
+    });
+    sent_piece& piece = sent[(sent_first + sent_count) % SENT_AT_MOST];
+    if (with_buffer) {
+      std::swap(bytes, piece.bytes);
+      if (spare_count > 0) std::swap(bytes, spare[--spare_count]);
+      ++sent_buffers;
+    } else if (copied) {
+      piece.few.assign(bytes.data(), bytes.size());
+      bytes.clear();
+    }
+    piece.after = after;
+    piece.holder = std::move(holder);
     ++sent_count;
     drawer_wake.notify_one();
+  }
+
+  // A written piece's buffer, if it had one, waits to be taken again; the
+  // piece is left with none.
+  void give_back(pending_bytes& written) {
+    if (written.size() == 0) return;
+    written.clear();
+    std::swap(written, spare[spare_count++]);
+    --sent_buffers;
   }
 
   // On the program's thread, before it writes anything itself: what it

@@ -336,4 +336,30 @@ TEST_F(kelvane_run, reading_ahead_changes_nothing_it_writes) {
   EXPECT_EQ(ahead.exit_code, 0);
 }
 
+// A reader of standard output that falls behind holds the run up, and
+// changes nothing of what it gets: a group of many names of one file, its
+// copies and names of another writes megabytes of texts, most of them from
+// where the run holds them, while the reader takes nothing for a second.
+TEST_F(kelvane_run, a_reader_that_falls_behind_gets_the_same_stream) {
+  if (e2e::under_wine()) GTEST_SKIP() << "the slow reader is a Linux shell's";
+  const std::string first = fixture::pattern(1000, 1);
+  fixture::write_file(d_ / "first.bin", first);
+  fixture::write_file(d_ / "second.bin", fixture::pattern(1000, 2));
+  for (int i = 0; i < 800; ++i) {
+    const std::string number = std::to_string(10000 + i);
+    std::filesystem::create_hard_link(d_ / "first.bin", d_ / ("a" + number + ".bin"));
+    std::filesystem::create_hard_link(d_ / "second.bin", d_ / ("c" + number + ".bin"));
+    if (i % 10 == 0) fixture::write_file(d_ / ("b" + number + ".bin"), first);
+  }
+  run_options options{{"D", "1000"}, {{'d', d_.path()}}, start_.path()};
+  const run_result at_once = run_kelvane(options);
+  options.under = {"/bin/sh", "-c", "\"$@\" | { sleep 1; cat; }", "sh"};
+  const run_result behind = run_kelvane(options);
+  EXPECT_GT(at_once.out.size(), std::size_t{4} << 20);
+  EXPECT_NE(at_once.out.find("-- size=1,000\r\n"), std::string::npos);
+  EXPECT_EQ(behind.out, at_once.out);
+  EXPECT_EQ(behind.log, at_once.log);
+  EXPECT_EQ(behind.exit_code, 0);
+}
+
 }  // namespace

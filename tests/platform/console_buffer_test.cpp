@@ -150,7 +150,8 @@ std::u16string digits(int number) {
 // them texts repeated long enough for the program to write their copies
 // itself, texts repeated a little less than that, one and then another,
 // while copies of the one may still wait, and rests of a run of texts, one
-// of them a run that is gone before its rest can have been written.
+// of them a run that is gone before its rest can have been written, and
+// many rests one after another.
 TEST(console_buffer, what_the_consoles_thread_writes_comes_out_whole_and_in_order) {
   const std::string progress = "comparing... 100%\r";
   const std::string half = "comparing...  50%\r";
@@ -202,6 +203,15 @@ TEST(console_buffer, what_the_consoles_thread_writes_comes_out_whole_and_in_orde
         }
         print_console(passing, 1);
         for (std::size_t n = 1; n < passing.size(); ++n) expected += passing.text(n).bytes();
+        // More rests than the console's thread takes at once, each after a
+        // few bytes of its own.
+        for (std::size_t from = 2; from < 200; ++from) {
+          const std::string few = "rest " + std::to_string(from) + "\n";
+          platform::fwrite(few.data(), few.size());
+          print_console(passing, from);
+          expected += few;
+          for (std::size_t n = from; n < passing.size(); ++n) expected += passing.text(n).bytes();
+        }
       }
     }
     // Stopping the capture writes out what waits, the console's thread
