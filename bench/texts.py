@@ -8,7 +8,8 @@ same file system (the floor for the writing).
              [--shapes linkmix,pairs4k,...] [--out DIRECTORY]
 
 Every command runs once untimed (warm cache), then --runs times in turn;
-medians of wall time. The file written goes to --out (default: beside the
+medians of wall time. Before each, the system writes back what the one
+before left dirty, outside the timer. The file written goes to --out (default: beside the
 trees), replaced by each run. kelvane's standard output and log are checked
 byte for byte against --landed's, by their SHA-256."""
 import argparse
@@ -35,6 +36,9 @@ SHAPES = {
 
 
 def timed(command, cwd, env, output):
+    # What an earlier command left to be written back is written before the
+    # timer starts, so that no command pays for another's output.
+    os.sync()
     with open(output, "wb") as out:
         start = time.perf_counter()
         subprocess.run(command, cwd=cwd, env=env, stdout=out, stderr=subprocess.DEVNULL, check=False)
