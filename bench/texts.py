@@ -9,9 +9,10 @@ same file system (the floor for the writing).
 
 Every command runs once untimed (warm cache), then --runs times in turn;
 medians of wall time. Before each, the system writes back what the one
-before left dirty, outside the timer. The file written goes to --out (default: beside the
-trees), replaced by each run. kelvane's standard output and log are checked
-byte for byte against --landed's, by their SHA-256."""
+before left dirty, outside the timer. The files written go to --out
+(default: beside the trees), one for each tool, replaced by its every run.
+kelvane's standard output and log are checked byte for byte against
+--landed's, by their SHA-256."""
 import argparse
 import os
 import statistics
@@ -63,7 +64,6 @@ def main():
         kind, min_size = SHAPES[shape]
         tree = tree_of(kind, 1)
         out_dir = args.out or os.path.dirname(tree)
-        written = os.path.join(out_dir, "texts.out")
         copied = os.path.join(out_dir, "texts.cat")
         link = os.path.join(drives, "d:")
         if os.path.lexists(link):
@@ -80,15 +80,21 @@ def main():
         size = os.path.getsize(source)
         runs = {(tool, where): [] for tool, _ in tools for where in ("null", "file")}
         runs[("cat", "file")] = []
+        units = [(tool, command, where) for tool, command in tools for where in ("null", "file")]
+        units.append(("cat", ["cat", source], "file"))
         for turn in range(1 + args.runs):
-            for tool, command in tools:
-                for where, output in (("null", os.devnull), ("file", written)):
-                    took = timed(command, scratch, env, output)
-                    if turn > 0:
-                        runs[(tool, where)].append(took)
-            took = timed(["cat", source], scratch, env, copied)
-            if turn > 0:
-                runs[("cat", "file")].append(took)
+            # Each turn starts with another command: none always follows the
+            # same one, nor pays for where it stands in the turn.
+            for tool, command, where in units[turn % len(units):] + units[:turn % len(units)]:
+                # Each tool writes a file of its own: what the truncation of
+                # its last output frees falls to the same tool each time.
+                if tool == "cat":
+                    output = copied
+                else:
+                    output = os.devnull if where == "null" else os.path.join(out_dir, "texts.%s.out" % tool)
+                took = timed(command, scratch, env, output)
+                if turn > 0:
+                    runs[(tool, where)].append(took)
         median = {key: statistics.median(values) for key, values in runs.items()}
         for tool, _ in tools:
             null, to_file = median[(tool, "null")], median[(tool, "file")]
@@ -100,7 +106,7 @@ def main():
         if args.landed:
             same = output_digest(tools[0][1], scratch, env) == output_digest(tools[1][1], scratch, env)
             print("\n%s: output and log %s those of the landed build\n" % (shape, "byte for byte" if same else "NOT"))
-        for path in (written, copied, source):
+        for path in [os.path.join(out_dir, "texts.%s.out" % tool) for tool, _ in tools] + [copied, source]:
             os.remove(path)
         sys.stdout.flush()
 
