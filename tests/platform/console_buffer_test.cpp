@@ -43,6 +43,8 @@ TEST(console_buffer, a_quick_walk_writes_its_lines_at_once) {
   // The same characters as redirected output gets as bytes.
   const std::string bytes = captured_output([&] { scan_dir(0, root, sizes, files_by_size); });
   EXPECT_EQ(bytes, std::string(text.begin(), text.end()));
+  // The walk ends in the tree, which goes with the test.
+  std::filesystem::current_path("/");
 }
 
 // A run stuck on the file system shows what it wrote before the wait within
