@@ -355,10 +355,12 @@ TEST_F(kelvane_run, a_reader_that_falls_behind_gets_the_same_stream) {
   const run_result at_once = run_kelvane(options);
   options.under = {"/bin/sh", "-c", "\"$@\" | { sleep 1; cat; }", "sh"};
   const run_result behind = run_kelvane(options);
+  EXPECT_EQ(at_once.exit_code, 0);
   EXPECT_GT(at_once.out.size(), std::size_t{4} << 20);
   EXPECT_NE(at_once.out.find("-- size=1,000\r\n"), std::string::npos);
   EXPECT_EQ(behind.out, at_once.out);
   EXPECT_EQ(behind.log, at_once.log);
+  // The shell's: its reader's, once it has read everything.
   EXPECT_EQ(behind.exit_code, 0);
 }
 
