@@ -206,6 +206,18 @@ bool sample_alike(const family& f, const first_segments& found) {
   return read >= 2;
 }
 
+// Wants the second segments of the family's sampled files, or of the rest:
+// how many.
+std::size_t want_second_segments(const family& f, first_segments& found, bool of_sample) {
+  std::size_t wanted = 0;
+  for (std::size_t at = 0; at < f.files.size(); ++at) {
+    if (f.sampled(at) != of_sample) continue;
+    found.want_second(f.files[at], f.group);
+    ++wanted;
+  }
+  return wanted;
+}
+
 // The second segments of the families' samples, then of the rest of each
 // family whose sample parts. Where the first segments were mostly read from
 // the device, every family's are read at once: the comparisons that read
@@ -213,22 +225,14 @@ bool sample_alike(const family& f, const first_segments& found) {
 void read_second_segments(const std::vector<family>& families, reading& r, unsigned threads, bool from_device) {
   std::size_t wanted = 0;
   for (const family& f : families) {
-    for (std::size_t at = 0; at < f.files.size(); ++at) {
-      if (!from_device && !f.sampled(at)) continue;
-      r.found.want_second(f.files[at], f.group);
-      ++wanted;
-    }
+    wanted += want_second_segments(f, r.found, true);
+    if (from_device) wanted += want_second_segments(f, r.found, false);
   }
   read_round(r, wanted, threads);
   if (from_device) return;
   wanted = 0;
   for (const family& f : families) {
-    if (sample_alike(f, r.found)) continue;
-    for (std::size_t at = 0; at < f.files.size(); ++at) {
-      if (f.sampled(at)) continue;
-      r.found.want_second(f.files[at], f.group);
-      ++wanted;
-    }
+    if (!sample_alike(f, r.found)) wanted += want_second_segments(f, r.found, false);
   }
   if (wanted == 0) return;
   r.next = 0;

@@ -205,8 +205,7 @@ TEST(console_buffer, what_the_consoles_thread_writes_comes_out_whole_and_in_orde
         }
         print_console(passing, 1);
         for (std::size_t n = 1; n < passing.size(); ++n) expected += passing.text(n).bytes();
-        // More rests than the console's thread takes at once, each after a
-        // few bytes of its own.
+        // Many rests one after another, each after a few bytes of its own.
         for (std::size_t from = 2; from < 200; ++from) {
           const std::string few = "rest " + std::to_string(from) + "\n";
           platform::fwrite(few.data(), few.size());
